@@ -7,7 +7,8 @@
 // for our display connection, so on Linux the editor also asks the host's clap.posix-fd-support to
 // watch the connection's file descriptor (on_fd runs one event pass) and registers one 16 ms host
 // timer (on_timer runs one event pass, which fires the editor's 60 Hz redraw timer). destroy gives
-// both back.
+// both back. on_timer also serves the instance's own work timer (plugin.cpp), held from init to
+// destroy on every platform.
 //
 // Threads: every call comes on the host's main thread.
 #include <cmath>
@@ -141,8 +142,13 @@ void gui_destroy(const clap_plugin* plugin) {
     gui_close_editor(instance_of(plugin));
 }
 
-void timer_on_timer(const clap_plugin* plugin, clap_id) {
-    if (instance_of(plugin)->editor) editor_pump_world();
+// Two timers may run: the instance's work timer (from init to destroy) and the editor's.
+void timer_on_timer(const clap_plugin* plugin, clap_id id) {
+    plugin_instance* instance = instance_of(plugin);
+    if (id != CLAP_INVALID_ID && id == instance->work_timer_id)
+        plugin_main_thread_work(instance); // may restart the plug-in inside: nothing follows it
+    else if (instance->editor)
+        editor_pump_world();
 }
 
 #if !defined(_WIN32)

@@ -1,6 +1,8 @@
 // The lifecycle of one stage: init (host extensions, identity, slot, defaults), activate and
 // deactivate (engine resources), destroy, reset, the processing brackets, the extension look-up and
-// the main-thread callback that turns flags raised elsewhere into host calls.
+// the main-thread work that turns flags raised elsewhere into host calls: run by on_main_thread where
+// the host answers request_callback, and by a host timer of the instance's own where the host serves
+// timers (some hosts never answer request_callback).
 //
 // Threads: init, destroy, activate, deactivate, get_extension and on_main_thread on the host's main
 // thread; reset, start_processing and stop_processing on its audio thread.
@@ -55,6 +57,13 @@ bool plugin_init(const clap_plugin* plugin) {
                                .zoom = 1.0};
     for (int32_t i = 0; i < PARAM_COUNT; ++i)
         shm_exchange(instance->slot->values[i], clamp_param_value(i, param_table[i].default_value));
+    // Some hosts never answer request_callback but serve timers: the main-thread work then runs on a
+    // timer of its own for the whole life of the instance, with or without an editor.
+    const clap_host_timer_support* timers = instance->host_timer_support;
+    if (timers && timers->register_timer && timers->unregister_timer) {
+        clap_id id = CLAP_INVALID_ID;
+        if (timers->register_timer(host, MAIN_THREAD_WORK_MS, &id)) instance->work_timer_id = id;
+    }
     scan_log("plug_init: done");
     return true;
 }
@@ -90,6 +99,10 @@ void plugin_deactivate(const clap_plugin* plugin) {
 void plugin_destroy(const clap_plugin* plugin) {
     plugin_instance* instance = instance_of(plugin);
     gui_close_editor(instance);
+    if (instance->work_timer_id != CLAP_INVALID_ID) {
+        instance->host_timer_support->unregister_timer(instance->host, instance->work_timer_id);
+        instance->work_timer_id = CLAP_INVALID_ID;
+    }
     if (instance->active) release_engine(instance);
     registry_detach(instance, instance->slot);
     instance->slot = nullptr;
@@ -194,19 +207,23 @@ void end_gestures_of_dead_editors(plugin_instance* instance) {
 }
 
 void plugin_on_main_thread(const clap_plugin* plugin) {
-    plugin_instance* instance = instance_of(plugin);
-    // The restart request repeats on every callback until the host's restart reaches activate.
-    if (std::atomic_ref<uint32_t>(instance->restart_requested).load() != 0) host_request_restart(instance);
-    log_non_finite_inputs(instance);
-    if (!instance->slot) return;
-    end_gestures_of_dead_editors(instance);
-    const uint32_t flags = slot_take_requests(instance->slot);
-    if (flags == 0) return;
-    if (flags & SLOT_REQUEST_DIRTY) host_mark_dirty(instance);
-    if (flags & SLOT_REQUEST_FLUSH) host_request_flush(instance);
+    plugin_main_thread_work(instance_of(plugin));
 }
 
 } // namespace
+
+void plugin_main_thread_work(plugin_instance* instance) {
+    log_non_finite_inputs(instance);
+    if (instance->slot) {
+        end_gestures_of_dead_editors(instance);
+        const uint32_t flags = slot_take_requests(instance->slot);
+        if (flags & SLOT_REQUEST_DIRTY) host_mark_dirty(instance);
+        if (flags & SLOT_REQUEST_FLUSH) host_request_flush(instance);
+    }
+    // The request repeats on every run until the host's restart reaches activate. Last, and nothing
+    // after it: a host may restart the plug-in inside this call.
+    if (std::atomic_ref<uint32_t>(instance->restart_requested).load() != 0) host_request_restart(instance);
+}
 
 void plugin_instance_setup(plugin_instance* instance, const clap_host* host) {
     instance->plugin = clap_plugin{
@@ -225,5 +242,6 @@ void plugin_instance_setup(plugin_instance* instance, const clap_host* host) {
     };
     instance->host = host;
     instance->timer_id = CLAP_INVALID_ID;
+    instance->work_timer_id = CLAP_INVALID_ID;
     instance->registered_fd = -1;
 }

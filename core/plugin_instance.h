@@ -55,7 +55,10 @@ struct plugin_instance {
     const clap_host_log* host_log;
     const clap_host_state* host_state;
     const clap_host_timer_support* host_timer_support;
-    uint32_t timer_id; // CLAP_INVALID_ID while no host timer is held
+    uint32_t timer_id; // the editor's host timer; CLAP_INVALID_ID while no editor timer is held
+    // The host timer that runs plugin_main_thread_work from init to destroy, for hosts that never
+    // answer request_callback; CLAP_INVALID_ID when the host has no clap.timer-support.
+    uint32_t work_timer_id;
     const clap_host_posix_fd_support* host_posix_fd; // fetched when the editor first opens (X11 only)
     int registered_fd; // the display connection's descriptor while the host watches it, else -1
     uint64_t instance_id;
@@ -194,6 +197,19 @@ bool gui_adjust_size(const clap_plugin* plugin, uint32_t* width, uint32_t* heigh
 // Gives back the host timer and the watched descriptor, then destroys the editor when one is open.
 // clap_plugin_gui.destroy and the instance's own destroy use it. [main-thread]
 void gui_close_editor(plugin_instance* instance);
+
+// Period of the work timer: short enough that a restart or a dirty mark follows its cause within a
+// few frames of the host's interface, long enough to cost nothing.
+inline constexpr uint32_t MAIN_THREAD_WORK_MS = 40;
+
+// The main-thread follow-up of whatever the audio thread, the state loader or another process's
+// editor left for it: the log of non-finite input, the end of gestures whose editor died, the dirty
+// mark and flush request an edit asked for, and the restart a Lookahead change needs. Run by
+// clap_plugin.on_main_thread (hosts that answer request_callback) and by the work timer (hosts that
+// serve timers), so neither can drift from the other; running it with nothing pending costs a few
+// atomic loads. The restart request comes last: a host may deactivate and activate the plug-in
+// inside that call, so nothing of this function may be left to do after it. [main-thread]
+void plugin_main_thread_work(plugin_instance* instance);
 
 // Host services: each is skipped when the host lacks the table or the function. [main-thread]
 void host_log_message(plugin_instance* instance, clap_log_severity severity, const char* text);

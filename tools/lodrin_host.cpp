@@ -60,7 +60,10 @@ const char* usage_text =
     "  --module PATH      the CLAP module (default: the build's Lodrin.clap)\n"
     "  --plugin-id ID     plug-in id to create (default com.tovarin.lodrin)\n"
     "  --rate HZ          sample rate where no input file gives one (default 48000)\n"
-    "  --log              print the plug-in's log lines\n";
+    "  --log              print the plug-in's log lines\n"
+    "  --host-like NAME   answer the plug-in's requests as that host does: standard (default), or\n"
+    "                     qtractor (request_callback ignored, request_restart served at once inside\n"
+    "                     the call on the main thread and ignored elsewhere, timers served)\n";
 
 struct options {
     const char* module = nullptr;
@@ -162,6 +165,12 @@ int parse_options(int argc, char** argv, int first, options* o) {
             o->latency_comp = false;
         } else if (!std::strcmp(a, "--flush")) {
             o->use_flush = true;
+        } else if (!std::strcmp(a, "--host-like")) {
+            if (!(v = need("standard or qtractor"))) return EXIT_USAGE;
+            host_like like;
+            if (!host_like_from_name(v, &like))
+                return fail(EXIT_USAGE, "--host-like takes standard or qtractor, not \"%s\"", v);
+            host_set_like(like);
         } else if (!std::strcmp(a, "--log")) {
             o->print_log = true;
         } else if (!std::strcmp(a, "--stages")) {

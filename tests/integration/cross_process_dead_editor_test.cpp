@@ -1,7 +1,8 @@
 // Guards a gesture held open by an editor in another process: when that editor's process dies in
 // the middle of a drag, the stage's host must still hear the gesture end (a host keeps a touched
 // parameter touched, and touch automation keeps writing, until it does). While the editor lives,
-// its gesture stays open.
+// its gesture stays open. Both with a host that answers request_callback and with one that never does
+// but serves timers (Qtractor 0.9.31 is built that way).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,15 +31,26 @@ bool heard(const std::vector<std::string>& lines, const char* kind, unsigned id)
     return false;
 }
 
+// One segment for every case: this process maps it once, at the first case, for good.
+class cross_process_dead_editor : public ::testing::TestWithParam<const char*> {
+  public:
+    static std::string segment;
+    static void SetUpTestSuite() {
+        segment = std::string(integration_shm_name()) + "-g";
+        setenv("LODRIN_SHM", segment.c_str(), 1);
+    }
+    static void TearDownTestSuite() { integration_unlink_shm(segment.c_str()); }
+};
+std::string cross_process_dead_editor::segment;
+
 } // namespace
 
-TEST(cross_process_dead_editor, the_owner_ends_a_gesture_whose_editor_died) {
+TEST_P(cross_process_dead_editor, the_owner_ends_a_gesture_whose_editor_died) {
     host_set_thread_role(HOST_THREAD_MAIN);
-    const scoped_segment segment("-g");
 
     child owner;
-    ASSERT_TRUE(owner.start({LODRIN_TEST_HOST, "session", "--module", LODRIN_TEST_MODULE, "--stages", "1",
-                             "--block", "256", "--set", "Group=E"}));
+    ASSERT_TRUE(owner.start({LODRIN_TEST_HOST, "session", "--module", LODRIN_TEST_MODULE, "--host-like", GetParam(),
+                             "--stages", "1", "--block", "256", "--set", "Group=E"}));
     const std::string ready = owner.wait_for("ready ");
     unsigned owner_pid = 0;
     ASSERT_EQ(std::sscanf(ready.c_str(), "ready %u", &owner_pid), 1) << owner.tail();
@@ -102,3 +114,6 @@ TEST(cross_process_dead_editor, the_owner_ends_a_gesture_whose_editor_died) {
                           "the gesture of the dead editor stayed open"));
     EXPECT_EQ(owner.quit(), 0) << "the session must end cleanly, with no CLAP rule broken; " << owner.tail();
 }
+
+INSTANTIATE_TEST_SUITE_P(hosts, cross_process_dead_editor, ::testing::Values("standard", "qtractor"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });

@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t STAGE_MAGIC = 0x4C4F4853; // "SHOL"
 
 thread_local host_thread_role tl_role = HOST_THREAD_OTHER;
+std::atomic<uint8_t> like{HOST_LIKE_STANDARD};
 
 // ---- rule errors: a fixed table, filled lock-free from any thread ----
 constexpr uint32_t ERROR_KEEP = 256;
@@ -71,11 +72,42 @@ bool require_not_audio(const host_stage* s, const char* fn) {
 
 const void* host_get_extension(const clap_host* h, const char* id);
 
+// Stops processing (on the audio thread when the stage has one), deactivates and activates again
+// with the same settings. [main-thread]
+void restart_stage(host_stage* s, host_audio_thread* audio) {
+    uint8_t life = s->life.load();
+    if (life < HOST_STAGE_ACTIVE) return;
+    s->in_restart = 1;
+    if (life == HOST_STAGE_PROCESSING) {
+        if (audio) {
+            auto stop = [s] { host_stage_stop_processing(s); };
+            host_audio_call(audio, stop);
+        } else {
+            host_stage_stop_processing(s);
+        }
+    }
+    double rate = s->sample_rate;
+    uint32_t mn = s->min_frames, mx = s->max_frames;
+    host_stage_deactivate(s);
+    if (!host_stage_activate(s, rate, mn, mx)) host_rule_error("stage %u: activate failed during a restart", s->number);
+    ++s->n_restarts;
+    s->in_restart = 0;
+}
+
 void host_request_restart(const clap_host* h) {
     host_stage* s = stage_of(h, "clap_host.request_restart");
     if (!s) return;
     s->n_request_restart.fetch_add(1);
-    s->want_restart.store(1);
+    if (like.load() != HOST_LIKE_QTRACTOR) {
+        s->want_restart.store(1);
+        return;
+    }
+    // At once and inside the call, on the main thread only; a request from inside activate or from
+    // a restart under way has nothing left to restart.
+    if (host_current_thread_role() != HOST_THREAD_MAIN || s->in_activate.load() || s->in_restart ||
+        s->in_destroy.load())
+        return;
+    restart_stage(s, s->audio);
 }
 
 void host_request_process(const clap_host* h) {
@@ -88,7 +120,7 @@ void host_request_callback(const clap_host* h) {
     host_stage* s = stage_of(h, "clap_host.request_callback");
     if (!s) return;
     s->n_request_callback.fetch_add(1);
-    s->want_callback.store(1);
+    if (like.load() != HOST_LIKE_QTRACTOR) s->want_callback.store(1);
 }
 
 // ---- clap.params ----
@@ -266,6 +298,10 @@ bool timer_register(const clap_host* h, uint32_t period_ms, clap_id* id) {
         host_rule_error("stage %u: register_timer with a null id pointer", s->number);
         return false;
     }
+    // A timer may be registered inside init, before the host has looked at the plug-in's extensions.
+    if (!s->timer_support && s->plugin && s->plugin->get_extension)
+        s->timer_support = static_cast<const clap_plugin_timer_support*>(
+            s->plugin->get_extension(s->plugin, CLAP_EXT_TIMER_SUPPORT));
     if (!s->timer_support || !s->timer_support->on_timer)
         host_rule_error("stage %u: registered a timer without offering clap.timer-support", s->number);
     if (s->n_timers >= HOST_MAX_TIMERS) return false;
@@ -781,6 +817,28 @@ void host_istream_init(host_istream* s, const uint8_t* data, size_t size, uint32
     s->max_per_call = max_per_call;
 }
 
+// ---- host behaviour ----
+
+void host_set_like(host_like l) {
+    like.store(l);
+}
+
+host_like host_get_like() {
+    return host_like(like.load());
+}
+
+bool host_like_from_name(const char* name, host_like* l) {
+    if (!name) return false;
+    if (!std::strcmp(name, "standard")) {
+        *l = HOST_LIKE_STANDARD;
+    } else if (!std::strcmp(name, "qtractor")) {
+        *l = HOST_LIKE_QTRACTOR;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // ---- stage ----
 
 bool host_stage_create(host_stage* s, host_module* m, const char* plugin_id, uint32_t number, char* err,
@@ -963,29 +1021,12 @@ void host_stage_flush(host_stage* s, const host_input_events* events) {
 
 void host_stage_pump(host_stage* s, host_audio_thread* audio) {
     if (s->life.load() == HOST_STAGE_EMPTY) return;
+    if (audio) s->audio = audio;
     if (s->want_callback.exchange(0)) {
         s->plugin->on_main_thread(s->plugin);
         ++s->n_on_main_thread;
     }
-    if (s->want_restart.exchange(0)) {
-        uint8_t life = s->life.load();
-        if (life >= HOST_STAGE_ACTIVE) {
-            if (life == HOST_STAGE_PROCESSING) {
-                if (audio) {
-                    auto stop = [s] { host_stage_stop_processing(s); };
-                    host_audio_call(audio, stop);
-                } else {
-                    host_stage_stop_processing(s);
-                }
-            }
-            double rate = s->sample_rate;
-            uint32_t mn = s->min_frames, mx = s->max_frames;
-            host_stage_deactivate(s);
-            if (!host_stage_activate(s, rate, mn, mx))
-                host_rule_error("stage %u: activate failed during a restart", s->number);
-            ++s->n_restarts;
-        }
-    }
+    if (s->want_restart.exchange(0)) restart_stage(s, audio);
     if (s->want_flush.exchange(0)) {
         if (s->life.load() != HOST_STAGE_PROCESSING) host_stage_flush(s, nullptr);
     }

@@ -51,6 +51,22 @@ void host_print_rule_errors();
 // Forgets every recorded error (for tests that check one case at a time). [main-thread]
 void host_rule_errors_reset();
 
+// ---- host behaviour ----------------------------------------------------------------------------
+
+// How the host answers the plug-in's requests, for every stage of the process.
+// HOST_LIKE_STANDARD: request_callback leads to on_main_thread and request_restart to a restart, both
+// at the next host_stage_pump. HOST_LIKE_QTRACTOR, as Qtractor 0.9.31 behaves: request_callback is
+// counted and otherwise ignored (on_main_thread never comes); request_restart on the main thread
+// restarts the plug-in at once, inside the call (stop processing, deactivate, activate), and on any
+// other thread is counted and ignored; timers are served as usual.
+enum host_like : uint8_t { HOST_LIKE_STANDARD = 0, HOST_LIKE_QTRACTOR = 1 };
+
+// Sets or reads the behaviour; set it before the stages are created. [main-thread]
+void host_set_like(host_like like);
+host_like host_get_like();
+// The behaviour named "standard" or "qtractor"; false for another name. [any-thread]
+bool host_like_from_name(const char* name, host_like* like);
+
 // ---- module ------------------------------------------------------------------------------------
 
 struct host_module {
@@ -182,6 +198,10 @@ struct host_stage {
     std::atomic<uint8_t> gui_state;
     std::atomic<uint8_t> in_activate; // inside activate: the only time latency_changed is allowed
     std::atomic<uint8_t> in_destroy;
+    uint8_t in_restart; // inside a restart the host makes (main thread)
+    // The audio thread that processes the stage (the last one host_stage_pump was given), for a
+    // restart made inside a request; null until then.
+    struct host_audio_thread* audio;
     double sample_rate;
     uint32_t min_frames;
     uint32_t max_frames;
