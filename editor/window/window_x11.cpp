@@ -2,6 +2,12 @@
 // connection, toolkit and error handler stay untouched, and the parent window id is valid across
 // connections of one server. Nothing runs unless the host pumps the world (posix-fd and a timer), so
 // timers and coalesced redraws are served from window_world_update.
+//
+// An embedded view is an XEmbed client (freedesktop.org XEmbed protocol, version 0), as hosts that
+// embed by XEmbed require: its window carries _XEMBED_INFO (version, and the mapped flag while the
+// view is shown) from before it enters the host's window, it takes the embedder's messages (the
+// embedder's window from EMBEDDED_NOTIFY, focus in and out; anything else is ignored), and a view
+// that wants the keyboard also asks its embedder for the focus.
 #include <poll.h>
 #include <time.h>
 
@@ -46,8 +52,18 @@ struct view_timer {
 
 }  // namespace
 
+// XEmbed protocol values.
+constexpr long kXembedVersion = 0;
+constexpr long kXembedMapped = 1 << 0;
+constexpr long kXembedEmbeddedNotify = 0;
+constexpr long kXembedRequestFocus = 3;
+constexpr long kXembedFocusIn = 4;
+constexpr long kXembedFocusOut = 5;
+
 struct window_world : window_world_head {
   Display* display;
+  Atom xembed;       // _XEMBED: the protocol's client messages
+  Atom xembed_info;  // _XEMBED_INFO: the client's property, also its type
   timespec start;
   window_view* views;        // singly linked through window_view::next
   window_message* messages;  // singly linked through window_message::next
@@ -64,6 +80,8 @@ struct window_view : window_view_head {
   bool window_gone;  // destroyed with its parent: the id must not be used again
   bool redraw;
   bool fully_obscured;  // the server's last VisibilityNotify said so
+  Window embedder;       // the XEmbed embedder that announced itself, else 0
+  bool embed_focused;    // between the embedder's FOCUS_IN and FOCUS_OUT
   view_timer timers[kMaxTimers];
 };
 
@@ -121,6 +139,8 @@ window_world* window_world_new(const char* class_name) {
   }
   std::snprintf(world->class_name, sizeof world->class_name, "%s", class_name ? class_name : "");
   world->display = display;
+  world->xembed = XInternAtom(display, "_XEMBED", False);
+  world->xembed_info = XInternAtom(display, "_XEMBED_INFO", False);
   clock_gettime(CLOCK_MONOTONIC, &world->start);
   ++g_window_counts.worlds;
   return world;
@@ -257,6 +277,30 @@ static void on_button(window_view* view, XButtonEvent* xb, bool press) {
   window_send(view, ev);
 }
 
+// One XEmbed message from the embedder: data.l = time, message, detail, data1, data2.
+static void on_xembed(window_view* view, const XClientMessageEvent& m) {
+  switch (m.data.l[1]) {
+    case kXembedEmbeddedNotify:
+      view->embedder = Window(m.data.l[3]);
+      break;
+    case kXembedFocusIn:
+      view->embed_focused = true;
+      break;
+    case kXembedFocusOut:
+      view->embed_focused = false;
+      break;
+    default:  // activation, modality, accelerators: nothing the editor uses
+      break;
+  }
+}
+
+// Writes the view's _XEMBED_INFO: protocol version and whether the view wants to be mapped.
+static void set_xembed_info(window_view* view, bool mapped) {
+  const long info[2] = {kXembedVersion, mapped ? kXembedMapped : 0};
+  XChangeProperty(view->world->display, view->win, view->world->xembed_info, view->world->xembed_info, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(info), 2);
+}
+
 static void dispatch_view(window_view* view, XEvent* xe) {
   window_event ev;
   std::memset(&ev, 0, sizeof ev);
@@ -280,6 +324,9 @@ static void dispatch_view(window_view* view, XEvent* xe) {
     }
     case VisibilityNotify:
       view->fully_obscured = xe->xvisibility.state == VisibilityFullyObscured;
+      break;
+    case ClientMessage:
+      if (xe->xclient.message_type == view->world->xembed && xe->xclient.format == 32) on_xembed(view, xe->xclient);
       break;
     case DestroyNotify:
       if (xe->xdestroywindow.window == view->win) {
@@ -595,9 +642,12 @@ window_status window_view_realize(window_view* view) {
   XFree(configs);
   if (vi == nullptr) return WINDOW_BAD_CONFIGURATION;
 
+  // An embedded window is made at the root and moved into the host's window only once it carries
+  // _XEMBED_INFO: an embedder that reads the property when the window appears in its own finds it.
   const Window parent = view->parent != 0 ? Window(view->parent) : RootWindow(d, screen);
+  const Window root = RootWindow(d, screen);
   x_error_handler old = trap_begin(d);
-  view->colormap = XCreateColormap(d, parent, vi->visual, AllocNone);
+  view->colormap = XCreateColormap(d, root, vi->visual, AllocNone);
   XSetWindowAttributes swa;
   std::memset(&swa, 0, sizeof swa);
   swa.colormap = view->colormap;
@@ -606,16 +656,24 @@ window_status window_view_realize(window_view* view) {
   swa.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
                    ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask |
                    EnterWindowMask | FocusChangeMask | VisibilityChangeMask;
-  view->win = XCreateWindow(d, parent, 0, 0, view->current_w, view->current_h, 0, vi->depth,
+  view->win = XCreateWindow(d, root, 0, 0, view->current_w, view->current_h, 0, vi->depth,
                             InputOutput, vi->visual,
                             CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &swa);
   XFree(vi);
-  const int err = trap_end(d, old);
+  int err = trap_end(d, old);
   if (view->colormap != 0) ++g_window_counts.other;
   if (view->win != 0) ++g_window_counts.native_windows;
+  if (err == 0 && view->win != 0 && view->parent != 0) {
+    view->embedder = 0;
+    view->embed_focused = false;
+    old = trap_begin(d);
+    set_xembed_info(view, true);
+    XReparentWindow(d, view->win, parent, 0, 0);
+    // BadWindow here is a parent id that does not exist on this display.
+    err = trap_end(d, old);
+  }
   if (err != 0 || view->win == 0) {
-    // BadWindow here is a parent id that does not exist on this display: the window was never made.
-    view->window_gone = err != 0;
+    view->window_gone = false;  // ours, at the root: destroy_native takes it
     destroy_native(view);
     return WINDOW_REALIZE_FAILED;
   }
@@ -710,6 +768,7 @@ window_status window_view_show(window_view* view) {
   if (!view->realized || view->window_gone) return WINDOW_UNSUPPORTED;
   Display* d = view->world->display;
   x_error_handler old = trap_begin(d);
+  if (view->parent != 0) set_xembed_info(view, true);
   XMapWindow(d, view->win);
   if (trap_end(d, old) != 0) {
     view->window_gone = true;
@@ -729,6 +788,7 @@ window_status window_view_hide(window_view* view) {
   // then fails inside the trap, and a window that is gone is as hidden as it can be.
   Display* d = view->world->display;
   x_error_handler old = trap_begin(d);
+  if (view->parent != 0) set_xembed_info(view, false);
   XUnmapWindow(d, view->win);
   if (trap_end(d, old) != 0) view->window_gone = true;
   return WINDOW_SUCCESS;
@@ -784,6 +844,21 @@ window_status window_view_grab_focus(window_view* view) {
   if (view == nullptr) return WINDOW_BAD_PARAMETER;
   if (!view->realized || view->window_gone) return WINDOW_UNSUPPORTED;
   Display* d = view->world->display;
+  // An embedder that manages the focus (XEmbed) is asked for it as well: it then sends FOCUS_IN and
+  // forwards the keys it receives itself.
+  if (view->embedder != 0) {
+    XEvent e;
+    std::memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = view->embedder;
+    e.xclient.message_type = view->world->xembed;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = kXembedRequestFocus;
+    x_error_handler old = trap_begin(d);
+    XSendEvent(d, view->embedder, False, NoEventMask, &e);
+    if (trap_end(d, old) != 0) view->embedder = 0;  // gone
+  }
   // An unviewable window (parent unmapped) refuses the focus with BadMatch.
   x_error_handler old = trap_begin(d);
   XSetInputFocus(d, view->win, RevertToParent, CurrentTime);

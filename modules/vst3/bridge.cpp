@@ -110,6 +110,10 @@ struct wrapper_timer final : vst3::ITimerHandler {
     clap_id id;
     uint32_t period_ms;
     bool registered = false;
+    // Asked for inside init: the plug-in's stand-in for on_main_thread, for hosts that never call it.
+    // This bridge calls on_main_thread from its own tick, so the timer stays off the host's loops (a
+    // loop is only lent while a view lives).
+    bool parked = false;
 
     vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override {
         vst3::ITimerHandler* base = this;
@@ -151,7 +155,7 @@ struct wrapper_fd final : vst3::IEventHandler {
 namespace {
 
 void timer_attach(wrapper_bridge* b, wrapper_timer* t) {
-    if (b->run_loop && !t->registered)
+    if (b->run_loop && !t->registered && !t->parked)
         t->registered = b->run_loop->registerTimer(t, t->period_ms) == vst3::kResultOk;
 }
 void timer_detach(wrapper_bridge* b, wrapper_timer* t) {
@@ -176,6 +180,7 @@ bool timer_register(const clap_host* h, uint32_t period_ms, clap_id* id) {
         t->bridge = b;
         t->id = b->next_timer_id++;
         t->period_ms = period_ms ? period_ms : 1;
+        t->parked = b->plugin == nullptr; // still inside init
         slot = t;
         timer_attach(b, t);
         *id = t->id;

@@ -30,6 +30,7 @@ struct gui_host : fake_host {
     clap_host_posix_fd_support fds{};
     std::vector<std::pair<uint32_t, uint32_t>> resize_requests;
     int registered_timers = 0, unregistered_timers = 0, registered_fds = 0, unregistered_fds = 0;
+    int work_timers = 0; // held now
     Display* display = nullptr;
     Window parent = 0;
 
@@ -48,15 +49,27 @@ struct gui_host : fake_host {
             static_cast<gui_host*>(of(ch))->resize_requests.emplace_back(rw, rh);
             return true;
         };
+        // The editor's timer is the one of 16 ms (id 7); the stage holds its work timer (id 8) from
+        // init to destroy.
         timers.register_timer = [](const clap_host* ch, uint32_t period, clap_id* id) {
-            EXPECT_EQ(period, 16u);
+            auto* self = static_cast<gui_host*>(of(ch));
+            if (period != 16) {
+                *id = 8;
+                ++self->work_timers;
+                return true;
+            }
             *id = 7;
-            ++static_cast<gui_host*>(of(ch))->registered_timers;
+            ++self->registered_timers;
             return true;
         };
         timers.unregister_timer = [](const clap_host* ch, clap_id id) {
+            auto* self = static_cast<gui_host*>(of(ch));
+            if (id == 8) {
+                --self->work_timers;
+                return true;
+            }
             EXPECT_EQ(id, 7u);
-            ++static_cast<gui_host*>(of(ch))->unregistered_timers;
+            ++self->unregistered_timers;
             return true;
         };
         fds.register_fd = [](const clap_host* ch, int fd, clap_posix_fd_flags flags) {
@@ -92,6 +105,15 @@ struct gui_host : fake_host {
         if (!XQueryTree(display, parent, &root, &up, &kids, &n)) return -1;
         if (kids) XFree(kids);
         return static_cast<int>(n);
+    }
+    // The first child of the host's window, or 0.
+    Window child() const {
+        Window root = 0, up = 0, *kids = nullptr, first = 0;
+        unsigned int n = 0;
+        if (!XQueryTree(display, parent, &root, &up, &kids, &n)) return 0;
+        if (n > 0) first = kids[0];
+        if (kids) XFree(kids);
+        return first;
     }
     // The plug-in makes and destroys its windows on a connection of its own: the host's window gets
     // or loses them once the server has run those requests.
@@ -221,6 +243,53 @@ TEST(EditorGui, OpensInTheHostWindowAndReportsItsFirstFrame) {
     EXPECT_EQ(stage.instance()->editor, nullptr);
     EXPECT_EQ(host.unregistered_timers, 1);
     EXPECT_EQ(host.unregistered_fds, 1);
+    EXPECT_TRUE(host.has_children(0));
+}
+
+// A host that embeds by XEmbed reads _XEMBED_INFO from the editor's window and refuses a window without
+// it; then it announces itself and moves the focus with its messages, and the editor goes on drawing.
+TEST(EditorGui, TheEditorWindowIsAnXembedClient) {
+    gui_host host;
+    ASSERT_NE(host.display, nullptr);
+    gui_stage stage(host);
+    EXPECT_EQ(host.work_timers, 1) << "the stage's own timer, held from init";
+    ASSERT_TRUE(stage.open());
+    ASSERT_TRUE(host.has_children(1));
+    const Window win = host.child();
+    const Atom info = XInternAtom(host.display, "_XEMBED_INFO", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(host.display, win, info, 0, 2, False, info, &type, &format, &n, &after, &data),
+              Success);
+    ASSERT_EQ(type, info) << "no _XEMBED_INFO on the editor's window";
+    ASSERT_EQ(n, 2u);
+    const long* v = reinterpret_cast<const long*>(data);
+    EXPECT_EQ(v[0], 0) << "protocol version";
+    EXPECT_EQ(v[1], 1) << "mapped";
+    XFree(data);
+
+    const Atom xembed = XInternAtom(host.display, "_XEMBED", False);
+    const long messages[][3] = {{0, 0, long(host.parent)}, {1, 0, 0}, {4, 1, 0}}; // EMBEDDED_NOTIFY,
+                                                                                 // WINDOW_ACTIVATE, FOCUS_IN
+    for (const auto& m : messages) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = win;
+        e.xclient.message_type = xembed;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = m[0];
+        e.xclient.data.l[2] = m[1];
+        e.xclient.data.l[3] = m[2];
+        XSendEvent(host.display, win, False, NoEventMask, &e);
+    }
+    XSync(host.display, False);
+    uint8_t rgb[3] = {0, 0, 0};
+    EXPECT_TRUE(
+        stage.pump_until([&] { return stage.probe(rgb); }, [] { return std::string("no frame drawn"); }));
+    stage.gui->destroy(stage.plugin);
     EXPECT_TRUE(host.has_children(0));
 }
 

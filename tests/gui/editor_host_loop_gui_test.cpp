@@ -50,14 +50,19 @@ struct loop_host : fake_host {
             return nullptr;
         };
         gui.request_resize = [](const clap_host*, uint32_t, uint32_t) { return true; };
+        // The editor's timer is the one of 16 ms; the stage holds another from init to destroy.
         timers.register_timer = [](const clap_host* ch, uint32_t period, clap_id* id) {
             auto* self = static_cast<loop_host*>(of(ch));
+            if (period != 16) {
+                *id = 4;
+                return true;
+            }
             self->timer_period_ms = period;
             *id = self->timer_id = 3;
             return true;
         };
-        timers.unregister_timer = [](const clap_host* ch, clap_id) {
-            static_cast<loop_host*>(of(ch))->timer_id = CLAP_INVALID_ID;
+        timers.unregister_timer = [](const clap_host* ch, clap_id id) {
+            if (id == 3) static_cast<loop_host*>(of(ch))->timer_id = CLAP_INVALID_ID;
             return true;
         };
         fds.register_fd = [](const clap_host* ch, int fd, clap_posix_fd_flags) {

@@ -123,6 +123,39 @@ TEST_F(views, a_probing_view_leaves_the_attached_one_alone) {
     XSync(d, False);
 }
 
+// The X11EmbedWindowID platform asks for an XEmbed client: a host built on that embedding reads
+// _XEMBED_INFO from the window the view attached and refuses it without.
+TEST_F(views, the_attached_window_is_an_xembed_client) {
+    Window w = host_window();
+    IPlugView* v = ctrl->createView(kEditor);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->attached(id(w), kPlatformTypeX11EmbedWindowID), kResultOk);
+    XSync(d, False);
+    Window root = 0, up = 0, *kids = nullptr;
+    unsigned n = 0;
+    ASSERT_TRUE(XQueryTree(d, w, &root, &up, &kids, &n));
+    ASSERT_EQ(n, 1u);
+    const Window editor = kids[0];
+    XFree(kids);
+    const Atom info = XInternAtom(d, "_XEMBED_INFO", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(d, editor, info, 0, 2, False, info, &type, &format, &count, &after, &data), Success);
+    EXPECT_EQ(type, info) << "no _XEMBED_INFO on the attached window";
+    if (type == info && count == 2) {
+        const long* v2 = reinterpret_cast<const long*>(data);
+        EXPECT_EQ(v2[0], 0) << "protocol version";
+        EXPECT_EQ(v2[1] & 1, 1) << "mapped";
+    }
+    if (data) XFree(data);
+    EXPECT_EQ(v->removed(), kResultOk);
+    v->release();
+    XDestroyWindow(d, w);
+    XSync(d, False);
+}
+
 TEST_F(views, a_host_window_destroyed_before_removed_ends_nothing) {
     for (int k = 0; k < 2; ++k) {
         Window w = host_window();

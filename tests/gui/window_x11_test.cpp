@@ -2,7 +2,8 @@
 // host's window, a context that is not OpenGL 3.2 core or lacks the stencil buffer, events that never
 // arrive or carry the wrong keys, buttons and modifiers, redraws that are not coalesced, timers that do
 // not tick, a forced OpenGL failure that leaves windows behind, and X or GL objects that outlive their
-// view (or crash when the host destroyed its window first).
+// view (or crash when the host destroyed its window first), and an embedded view that is no XEmbed
+// client (hosts that embed by XEmbed refuse a window without _XEMBED_INFO).
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
@@ -351,6 +352,107 @@ TEST_F(WindowX11, InputEventsCarryTheirOwnTime) {
     if (e.type == WINDOW_EVENT_MOTION) times.push_back(e.motion.time);
   }
   EXPECT_EQ(times, (std::vector<double>{5.0, 5.04, 5.7, 5.9, 6.1}));
+}
+
+// The view's _XEMBED_INFO as (version, flags), or (-1, -1) when the window has none.
+std::pair<long, long> xembed_info(Display* d, Window w) {
+  const Atom info = XInternAtom(d, "_XEMBED_INFO", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::pair<long, long> got{-1, -1};
+  if (XGetWindowProperty(d, w, info, 0, 2, False, info, &type, &format, &n, &after, &data) == Success &&
+      type == info && format == 32 && n == 2) {
+    const long* v = reinterpret_cast<const long*>(data);
+    got = {v[0], v[1]};
+  }
+  if (data) XFree(data);
+  return got;
+}
+
+// An embedder's XEmbed message to window `to`: data.l = time, message, detail, data1, data2.
+void send_xembed(Display* d, Window to, long message, long detail, long data1, long data2) {
+  XEvent e;
+  std::memset(&e, 0, sizeof e);
+  e.xclient.type = ClientMessage;
+  e.xclient.window = to;
+  e.xclient.message_type = XInternAtom(d, "_XEMBED", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = message;
+  e.xclient.data.l[2] = detail;
+  e.xclient.data.l[3] = data1;
+  e.xclient.data.l[4] = data2;
+  XSendEvent(d, to, False, NoEventMask, &e);
+}
+
+TEST_F(WindowX11, EmbeddedViewIsAnXembedClient) {
+  // The embedder watches its window, as an XEmbed host does, and reads the property of the window
+  // that enters it when it sees it arrive.
+  XSelectInput(host, parent, SubstructureNotifyMask);
+  XSync(host, False);
+  rec.clear[1] = 1.0f;
+  ASSERT_EQ(make_view(), WINDOW_SUCCESS);
+  const Window win = Window(window_view_native(view));
+  XEvent xe;
+  std::pair<long, long> on_arrival{-2, -2};
+  ASSERT_TRUE(pump_until(
+      [&] {
+        while (XCheckWindowEvent(host, parent, SubstructureNotifyMask, &xe)) {
+          const Window w = xe.type == CreateNotify ? xe.xcreatewindow.window
+                           : xe.type == ReparentNotify ? xe.xreparent.window : 0;
+          if (w == win && on_arrival.first == -2) on_arrival = xembed_info(host, win);
+        }
+        return on_arrival.first != -2;
+      },
+      [] { return std::string("the view's window never entered the host's window"); }));
+  EXPECT_EQ(on_arrival, (std::pair<long, long>{0, 1})) << "version 0 and mapped, before it is in the host's window";
+
+  // The mapped flag follows show and hide.
+  ASSERT_EQ(window_view_show(view), WINDOW_SUCCESS);
+  EXPECT_EQ(xembed_info(host, win).second, 1);
+  ASSERT_EQ(window_view_hide(view), WINDOW_SUCCESS);
+  EXPECT_EQ(xembed_info(host, win).second, 0);
+  ASSERT_EQ(window_view_show(view), WINDOW_SUCCESS);
+  EXPECT_EQ(xembed_info(host, win).second, 1);
+
+  // The embedder's messages, one it does not know among them, leave a working view: it draws, takes
+  // the keys the embedder forwards, and asks the embedder for the focus when it wants the keyboard.
+  send_xembed(host, win, 0, 0, long(parent), 0);  // EMBEDDED_NOTIFY
+  send_xembed(host, win, 1, 0, 0, 0);             // WINDOW_ACTIVATE
+  send_xembed(host, win, 4, 1, 0, 0);             // FOCUS_IN, first
+  send_xembed(host, win, 99, 7, 7, 7);            // not a message of the protocol
+  send_xembed(host, win, 5, 0, 0, 0);             // FOCUS_OUT
+  send_xembed(host, win, 4, 0, 0, 0);             // FOCUS_IN, current
+  XSync(host, False);
+  pump(0.05);
+  EXPECT_TRUE(shows(view, 10, 10, 0x00ff00ul));
+  std::memset(&xe, 0, sizeof xe);
+  xe.xkey.type = KeyPress;
+  xe.xkey.send_event = True;
+  xe.xkey.display = host;
+  xe.xkey.window = win;
+  xe.xkey.root = DefaultRootWindow(host);
+  xe.xkey.time = 7000;
+  xe.xkey.keycode = XKeysymToKeycode(host, XK_a);
+  xe.xkey.same_screen = True;
+  XSendEvent(host, win, False, KeyPressMask, &xe);
+  XSync(host, False);
+  EXPECT_TRUE(pump_until([&] { return rec.count(WINDOW_EVENT_KEY_PRESS) > 0; },
+                         [] { return std::string("no key press from the embedder"); }));
+  XSync(host, False);
+  window_view_grab_focus(view);
+  const Atom xembed = XInternAtom(host, "_XEMBED", False);
+  long asked = -1;
+  EXPECT_TRUE(pump_until(
+      [&] {
+        while (XCheckTypedWindowEvent(host, parent, ClientMessage, &xe))
+          if (xe.xclient.message_type == xembed) asked = xe.xclient.data.l[1];
+        return asked != -1;
+      },
+      [] { return std::string("the embedder was not asked for the focus"); }));
+  EXPECT_EQ(asked, 3) << "REQUEST_FOCUS";
 }
 
 // Real input through the XTEST extension, as a user's devices produce it.
