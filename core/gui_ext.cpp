@@ -208,10 +208,14 @@ void gui_close_editor(plugin_instance* instance) {
         instance->registered_fd = -1;
     }
 #endif
+    const bool had_editor = instance->editor != nullptr;
     if (instance->editor) {
         editor_destroy(instance->editor);
         instance->editor = nullptr;
     }
+    // Qtractor 0.9.31 stops serving every timer when it closes an editor, until a timer is registered
+    // again: the work timer must outlive the editor.
+    if (had_editor) plugin_renew_work_timer(instance);
 }
 
 const clap_plugin_gui* gui_extension() {

@@ -26,6 +26,20 @@ const T* host_extension(const clap_host* host, const char* id) {
     return static_cast<const T*>(host->get_extension(host, id));
 }
 
+// The work timer: plugin_main_thread_work for hosts that never answer request_callback.
+void register_work_timer(plugin_instance* instance) {
+    const clap_host_timer_support* timers = instance->host_timer_support;
+    if (!timers || !timers->register_timer || !timers->unregister_timer) return;
+    clap_id id = CLAP_INVALID_ID;
+    if (timers->register_timer(instance->host, MAIN_THREAD_WORK_MS, &id)) instance->work_timer_id = id;
+}
+
+void unregister_work_timer(plugin_instance* instance) {
+    if (instance->work_timer_id == CLAP_INVALID_ID) return;
+    instance->host_timer_support->unregister_timer(instance->host, instance->work_timer_id);
+    instance->work_timer_id = CLAP_INVALID_ID;
+}
+
 bool plugin_init(const clap_plugin* plugin) {
     plugin_instance* instance = instance_of(plugin);
     scan_log("plug_init");
@@ -59,11 +73,7 @@ bool plugin_init(const clap_plugin* plugin) {
         shm_exchange(instance->slot->values[i], clamp_param_value(i, param_table[i].default_value));
     // Some hosts never answer request_callback but serve timers: the main-thread work then runs on a
     // timer of its own for the whole life of the instance, with or without an editor.
-    const clap_host_timer_support* timers = instance->host_timer_support;
-    if (timers && timers->register_timer && timers->unregister_timer) {
-        clap_id id = CLAP_INVALID_ID;
-        if (timers->register_timer(host, MAIN_THREAD_WORK_MS, &id)) instance->work_timer_id = id;
-    }
+    register_work_timer(instance);
     scan_log("plug_init: done");
     return true;
 }
@@ -98,11 +108,8 @@ void plugin_deactivate(const clap_plugin* plugin) {
 
 void plugin_destroy(const clap_plugin* plugin) {
     plugin_instance* instance = instance_of(plugin);
+    unregister_work_timer(instance);
     gui_close_editor(instance);
-    if (instance->work_timer_id != CLAP_INVALID_ID) {
-        instance->host_timer_support->unregister_timer(instance->host, instance->work_timer_id);
-        instance->work_timer_id = CLAP_INVALID_ID;
-    }
     if (instance->active) release_engine(instance);
     registry_detach(instance, instance->slot);
     instance->slot = nullptr;
@@ -223,6 +230,12 @@ void plugin_main_thread_work(plugin_instance* instance) {
     // The request repeats on every run until the host's restart reaches activate. Last, and nothing
     // after it: a host may restart the plug-in inside this call.
     if (std::atomic_ref<uint32_t>(instance->restart_requested).load() != 0) host_request_restart(instance);
+}
+
+void plugin_renew_work_timer(plugin_instance* instance) {
+    if (instance->work_timer_id == CLAP_INVALID_ID) return;
+    unregister_work_timer(instance);
+    register_work_timer(instance);
 }
 
 void plugin_instance_setup(plugin_instance* instance, const clap_host* host) {

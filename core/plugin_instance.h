@@ -211,6 +211,11 @@ inline constexpr uint32_t MAIN_THREAD_WORK_MS = 40;
 // inside that call, so nothing of this function may be left to do after it. [main-thread]
 void plugin_main_thread_work(plugin_instance* instance);
 
+// Registers the work timer anew (unregister, register), when one is held. Some hosts stop serving
+// every timer when an editor of theirs closes, until a timer is registered again; the editor's close
+// calls this once its own timer is given back. [main-thread]
+void plugin_renew_work_timer(plugin_instance* instance);
+
 // Host services: each is skipped when the host lacks the table or the function. [main-thread]
 void host_log_message(plugin_instance* instance, clap_log_severity severity, const char* text);
 void host_request_flush(plugin_instance* instance);

@@ -11,7 +11,7 @@ packages=(
   # host tool
   libsndfile1-dev
   # tests
-  libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev xvfb xauth libgl1-mesa-dri qtractor
+  libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev xvfb xauth libgl1-mesa-dri qtractor jackd2
   xdotool libxtst-dev locales ardour ffmpeg x11-utils
   # Windows cross build and its tests
   g++-mingw-w64-x86-64-posix wine wine64

@@ -110,9 +110,9 @@ struct wrapper_timer final : vst3::ITimerHandler {
     clap_id id;
     uint32_t period_ms;
     bool registered = false;
-    // Asked for inside init: the plug-in's stand-in for on_main_thread, for hosts that never call it.
-    // This bridge calls on_main_thread from its own tick, so the timer stays off the host's loops (a
-    // loop is only lent while a view lives).
+    // Asked for while the plug-in has no editor (in init, or anew when its editor closes): the plug-in's
+    // stand-in for on_main_thread, for hosts that never call it. This bridge calls on_main_thread from
+    // its own tick, so the timer stays off the host's loops (a loop is only lent while a view lives).
     bool parked = false;
 
     vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override {
@@ -180,7 +180,7 @@ bool timer_register(const clap_host* h, uint32_t period_ms, clap_id* id) {
         t->bridge = b;
         t->id = b->next_timer_id++;
         t->period_ms = period_ms ? period_ms : 1;
-        t->parked = b->plugin == nullptr; // still inside init
+        t->parked = b->plugin == nullptr || (b->gui_views == 0 && !b->creating_gui);
         slot = t;
         timer_attach(b, t);
         *id = t->id;

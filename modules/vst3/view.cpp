@@ -212,7 +212,12 @@ class view final : public IPlugView, public IPlugViewContentScaleSupport {
     // Takes a hold on the plug-in's one editor, making it for the first view.
     bool acquire_gui() {
         if (!live()) return false;
-        if (bridge_->gui_views == 0 && !bridge_->gui->create(bridge_->plugin, GUI_API, false)) return false;
+        if (bridge_->gui_views == 0) {
+            bridge_->creating_gui = 1;
+            const bool created = bridge_->gui->create(bridge_->plugin, GUI_API, false);
+            bridge_->creating_gui = 0;
+            if (!created) return false;
+        }
         ++bridge_->gui_views;
         return true;
     }

@@ -141,6 +141,7 @@ struct wrapper_bridge {
     // The plug-in has one editor: the views that hold it (it is made for the first and destroyed
     // with the last) and the one view attached to a host window, or null. [main-thread]
     uint32_t gui_views;
+    uint8_t creating_gui; // inside the plug-in's clap_plugin_gui.create
     void* gui_attached;
 
     // The bridge that the component made when it was initialised again after this one's terminate
