@@ -30,7 +30,8 @@ struct gui_host : fake_host {
     clap_host_posix_fd_support fds{};
     std::vector<std::pair<uint32_t, uint32_t>> resize_requests;
     int registered_timers = 0, unregistered_timers = 0, registered_fds = 0, unregistered_fds = 0;
-    int work_timers = 0; // held now
+    int work_timers = 0;           // held now
+    std::vector<std::string> timer_calls; // "register 16", "unregister 7", ... in order
     Display* display = nullptr;
     Window parent = 0;
 
@@ -53,6 +54,7 @@ struct gui_host : fake_host {
         // init to destroy.
         timers.register_timer = [](const clap_host* ch, uint32_t period, clap_id* id) {
             auto* self = static_cast<gui_host*>(of(ch));
+            self->timer_calls.push_back("register " + std::to_string(period));
             if (period != 16) {
                 *id = 8;
                 ++self->work_timers;
@@ -64,6 +66,7 @@ struct gui_host : fake_host {
         };
         timers.unregister_timer = [](const clap_host* ch, clap_id id) {
             auto* self = static_cast<gui_host*>(of(ch));
+            self->timer_calls.push_back("unregister " + std::to_string(id));
             if (id == 8) {
                 --self->work_timers;
                 return true;
@@ -290,6 +293,22 @@ TEST(EditorGui, TheEditorWindowIsAnXembedClient) {
     EXPECT_TRUE(
         stage.pump_until([&] { return stage.probe(rgb); }, [] { return std::string("no frame drawn"); }));
     stage.gui->destroy(stage.plugin);
+    EXPECT_TRUE(host.has_children(0));
+}
+
+// Qtractor stops serving every timer when it closes an editor, until a timer is registered again: the
+// stage's own timer, which carries its main-thread work in such a host, must be registered anew once
+// the editor's timer is given back, and must stay registered.
+TEST(EditorGui, TheStageTimerIsRegisteredAnewWhenTheEditorCloses) {
+    gui_host host;
+    ASSERT_NE(host.display, nullptr);
+    gui_stage stage(host);
+    ASSERT_EQ(host.timer_calls, std::vector<std::string>{"register 40"});
+    ASSERT_TRUE(stage.open());
+    stage.gui->destroy(stage.plugin);
+    EXPECT_EQ(host.timer_calls, (std::vector<std::string>{"register 40", "register 16", "unregister 7",
+                                                           "unregister 8", "register 40"}));
+    EXPECT_EQ(host.work_timers, 1);
     EXPECT_TRUE(host.has_children(0));
 }
 
