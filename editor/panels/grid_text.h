@@ -12,6 +12,6 @@ struct vg_context;
 // Writes into `out` (`out_size` bytes, at least 8; the caller's) the most precise form of parameter
 // `param`'s (0..16) `value` that is at most `max_width` wide at font size `size` with letter spacing 0
 // in vg's current font; an ellipsis when no form fits, "" when not even that does. Returns the
-// width of what `out` holds.
+// width of what `out` holds. [main-thread]
 float grid_cell_text(vg_context* vg, int32_t param, double value, float size, float max_width, char* out,
                      int32_t out_size);

@@ -8,9 +8,9 @@
 #include "chain_order.h"
 #include "edit_queue.h"
 #include "editor.h"
-#include "platform.h"
 #include "painters.h"
 #include "panel_draw.h"
+#include "platform.h"
 #include "plugin_instance.h"
 #include "vg/vg.h"
 
