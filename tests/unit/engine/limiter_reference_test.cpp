@@ -138,6 +138,16 @@ bool same_meters(const limiter_state& a, const limiter_state& b) {
     return std::memcmp(ma, mb, sizeof ma) == 0 && a.effective_makeup == b.effective_makeup;
 }
 
+// The taps in use of two boxes, oldest first, bit for bit.
+bool same_taps(const boxcar& a, const boxcar& b) {
+    if (a.length != b.length) return false;
+    for (int32_t k = 0; k < a.length; ++k) {
+        const float x = boxcar_tap(&a, k), y = boxcar_tap(&b, k);
+        if (std::memcmp(&x, &y, sizeof x) != 0) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TEST(LimiterReference, BlockProcessingEqualsThePerSampleAlgorithm) {
@@ -255,10 +265,8 @@ TEST(LimiterReference, SharedGainComputerRunEqualsTwoRuns) {
             EXPECT_EQ(x->fast_db, y->fast_db) << c.name;
             EXPECT_EQ(x->held_db, y->held_db) << c.name;
             EXPECT_EQ(x->hold_left, y->hold_left) << c.name;
-            EXPECT_EQ(
-                std::memcmp(x->box2.taps, y->box2.taps, sizeof(float) * static_cast<size_t>(x->box2.length)),
-                0)
-                << c.name;
+            EXPECT_TRUE(same_taps(x->box1, y->box1)) << c.name;
+            EXPECT_TRUE(same_taps(x->box2, y->box2)) << c.name;
         }
         limiter_free(&a);
         limiter_free(&b);
