@@ -25,7 +25,7 @@ struct boxcar {
     int32_t length;   // taps in use, 1..capacity
     int32_t index;    // ring entry the next value is written to, 0..capacity-1
     int32_t capacity; // max(1, n), fixed at init
-    int32_t pad;      // oldest taps in use that are copies of pad_value, 0..length
+    int32_t pad;      // oldest taps in use that are copies of pad_value, 0..length-1
     float pad_value;  // the value of those copies (meaningful while pad > 0)
     double sum;       // running sum of the taps in use
 };
