@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "edit_queue.h"
 #include "integration.h"
+#if !defined(_WIN32)
+#include "edit_queue.h"
 #include "registry.h"
 #include "session_child.h"
 #include "shared_slot.h"
 #include "shm.h"
+#endif
 
 namespace {
 
@@ -116,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(causes, timer_driven_host,
                                            lookahead_case{"host_event", cause::host_event}),
                          [](const ::testing::TestParamInfo<lookahead_case>& i) { return std::string(i.param.name); });
 
+#if !defined(_WIN32)
 // A stage in a session of such a host, edited from this process as an editor of another process
 // edits it: the Lookahead edit restarts the stage with the new latency and the state is marked dirty.
 TEST(timer_driven_host_session, an_edit_from_another_process_restarts_and_marks_dirty) {
@@ -146,5 +149,6 @@ TEST(timer_driven_host_session, an_edit_from_another_process_restarts_and_marks_
     EXPECT_NE(report.find(" callbacks 0 restarts 1 "), std::string::npos)
         << "one restart, and no on_main_thread from this host: " << report;
 }
+#endif
 
 } // namespace
