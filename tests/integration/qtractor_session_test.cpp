@@ -152,6 +152,10 @@ class qtractor_session : public ::testing::Test {
 
     static void SetUpTestSuite() {
         host_set_thread_role(HOST_THREAD_MAIN);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        skip_reason = "a module built with a sanitizer cannot be loaded by a host built without it";
+        return;
+#endif
         for (const char* p : {"/usr/bin/qtractor", "/usr/bin/jackd", "/usr/bin/Xvfb"})
             if (!executable(p)) skip_reason = std::string(p) + " is not installed";
         if (!skip_reason.empty()) return;
