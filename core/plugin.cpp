@@ -199,6 +199,7 @@ void plugin_on_main_thread(const clap_plugin* plugin) {
     if (std::atomic_ref<uint32_t>(instance->restart_requested).load() != 0) host_request_restart(instance);
     log_non_finite_inputs(instance);
     if (!instance->slot) return;
+    instance_take_pending_id(instance);
     end_gestures_of_dead_editors(instance);
     const uint32_t flags = slot_take_requests(instance->slot);
     if (flags == 0) return;

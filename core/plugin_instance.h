@@ -59,6 +59,12 @@ struct plugin_instance {
     const clap_host_posix_fd_support* host_posix_fd; // fetched when the editor first opens (X11 only)
     int registered_fd; // the display connection's descriptor while the host watches it, else -1
     uint64_t instance_id;
+    // A saved identity that a load could not take because another process held the identity lock:
+    // the stage saves it as its id meanwhile and takes it on the main thread once the lock is free
+    // (instance_take_pending_id); 0 none. Written on the main thread, read by the audio thread (atomic).
+    uint64_t pending_id;
+    int64_t pending_id_asked_ns; // audio thread: clock_ns of its last main-thread call asked for it
+    int64_t pending_id_retry_ns; // main thread: clock_ns of its last main-thread call asked for it
     shm_slot* slot; // null only when init failed
     double sample_rate;
     double prev_sample_rate; // rate of the last activation past engine set-up, 0 before the first
@@ -135,6 +141,12 @@ inline int32_t lookahead_samples(double lookahead_ms, double sample_rate) {
     return k < 2 ? 2 : k;
 }
 
+// While an id is pending, the audio thread asks for a main-thread call at most this often, and the
+// main thread asks for the next one itself when the last was asked at least this long ago (so a
+// host that answers at once is not kept spinning while the lock stays held).
+inline constexpr int64_t PENDING_ID_ASK_NS = 50000000;   // 50 ms
+inline constexpr int64_t PENDING_ID_RETRY_NS = 10000000; // 10 ms
+
 // ---- Operations shared across the core's files ----------------------------------------------------
 
 // The module's one descriptor. [any-thread]
@@ -203,6 +215,12 @@ void host_rescan_values(plugin_instance* instance);
 void host_request_restart(plugin_instance* instance);
 // [audio-thread safe]
 void host_request_callback(plugin_instance* instance);
+
+// Takes the saved identity that a load left pending (pending_id) once the identity lock is free: one
+// try, never a wait. Taken, or refused because another live stage carries it meanwhile, it is no
+// longer pending and the host log says so; while the lock stays held, another main-thread call is
+// asked for. Nothing to do without a pending id. [main-thread]
+void instance_take_pending_id(plugin_instance* instance);
 
 // Installs the registry's notification table (the edit queue reaching a local owner's host).
 // [main-thread]
