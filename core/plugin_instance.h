@@ -65,7 +65,7 @@ struct plugin_instance {
     uint64_t pending_id;
     int64_t pending_id_asked_ns; // audio thread: clock_ns of its last main-thread call asked for it
     int64_t pending_id_retry_ns; // main thread: clock_ns of its last main-thread call asked for it
-    shm_slot* slot; // null only when init failed
+    shm_slot* slot;              // null only when init failed
     double sample_rate;
     double prev_sample_rate; // rate of the last activation past engine set-up, 0 before the first
     uint32_t max_frames;

@@ -137,7 +137,8 @@ uint64_t saved_identity(const plugin_instance* instance) {
 
 // One host log line about a saved identity: which stage (its shared slot, as every editor lists it,
 // and the id it runs under), which id, and `what` became of it.
-void log_identity(plugin_instance* instance, clap_log_severity severity, uint64_t saved_id, const char* what) {
+void log_identity(plugin_instance* instance, clap_log_severity severity, uint64_t saved_id,
+                  const char* what) {
     char where[32];
     const int32_t index = slot_shared_index(instance->slot);
     if (index >= 0)
@@ -334,7 +335,8 @@ void instance_take_pending_id(plugin_instance* instance) {
             break;
         case REGISTRY_ID_BUSY: {
             const int64_t now = clock_ns();
-            if (now - instance->pending_id_retry_ns >= PENDING_ID_RETRY_NS || now < instance->pending_id_retry_ns) {
+            if (now - instance->pending_id_retry_ns >= PENDING_ID_RETRY_NS ||
+                now < instance->pending_id_retry_ns) {
                 instance->pending_id_retry_ns = now;
                 host_request_callback(instance);
             }

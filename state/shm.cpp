@@ -424,8 +424,7 @@ static uint32_t identity_token() {
 
 // One attempt at the header word, by a caller that holds the kernel guard (where there is one). Only
 // after the first tries (`slow`) is a holder asked whether it is dead, which may ask the system.
-static bool identity_word_take(shm_header* h, bool slow) {
-    const uint32_t token = identity_token();
+static bool identity_word_take(shm_header* h, uint32_t token, bool slow) {
     if (shm_compare_exchange(h->identity_lock, 0u, token)) return true;
     if (!slow) return false;
     const uint32_t holder = shm_load(h->identity_lock);
@@ -437,7 +436,7 @@ bool shm_identity_try_lock() {
     if (!h) return true;
     own_descriptor_after_fork();
     if (!platform_byte_lock(&mapping, SHM_IDENTITY_LOCK_BYTE)) return false;
-    if (!identity_word_take(h, true)) {
+    if (!identity_word_take(h, identity_token(), true)) {
         platform_byte_unlock(&mapping, SHM_IDENTITY_LOCK_BYTE);
         return false;
     }
@@ -457,7 +456,8 @@ bool shm_identity_lock() {
         identity_lock_stuck.store(true);
         return false;
     }
-    if (!lock_wait([h](bool slow) { return identity_word_take(h, slow); }, started, deadline)) {
+    const uint32_t token = identity_token();
+    if (!lock_wait([h, token](bool slow) { return identity_word_take(h, token, slow); }, started, deadline)) {
         platform_byte_unlock(&mapping, SHM_IDENTITY_LOCK_BYTE);
         identity_lock_stuck.store(true);
         return false;

@@ -193,9 +193,10 @@ TEST_F(cli, session_drops_an_over_long_command_line_whole) {
         const char* replies; // the replies in order, one letter each: o ok, d dropped, e another error
     } cases[] = {
         {"over-long line ending in a command", too_long + "set 1:Gain=7\n", "d"},
-        {"line of several buffers ending in a command", std::string(3 * 4096 + 17, 'x') + " set 1:Gain=7\n", "d"},
-        {"the commands around an over-long line", "set 1:Gain=5\n" + too_long + "\nset 1:Gain=6\nset 1:Gain=x\n",
-         "odoe"},
+        {"line of several buffers ending in a command", std::string(3 * 4096 + 17, 'x') + " set 1:Gain=7\n",
+         "d"},
+        {"the commands around an over-long line",
+         "set 1:Gain=5\n" + too_long + "\nset 1:Gain=6\nset 1:Gain=x\n", "odoe"},
         {"the longest line that runs", std::string(4094 - 12, ' ') + "set 1:Gain=7\n", "o"},
     };
     for (const auto& c : cases) {

@@ -230,7 +230,7 @@ TEST(cross_process_identity, a_load_ends_within_its_bound_while_a_stopped_proces
     ASSERT_TRUE(WIFSTOPPED(status));
 
     // The load ends (the saved values apply) after waiting for the lock no longer than its bound, and
-    // the stage keeps the id it ran with: nobody could make sure the saved one was free.
+    // the stage runs under the id it ran with: nobody could make sure the saved one was free.
     const auto t0 = std::chrono::steady_clock::now();
     a.send("load 1 " + loaded);
     EXPECT_EQ(replies(a, 1), 1) << a.tail();
@@ -240,7 +240,8 @@ TEST(cross_process_identity, a_load_ends_within_its_bound_while_a_stopped_proces
     EXPECT_EQ(ids_of(pid_a, pid_a).at(stage_1), before.at(stage_1));
     std::printf("[ identity ] a load under a stopped holder ended after %ld ms\n", waited_ms);
 
-    // Killed where it stopped, the holder is dead: the next load takes the id without waiting it out.
+    // Killed where it stopped, the holder is dead: the stage takes the id without waiting it out (on
+    // its own main thread, or at the next load at the latest).
     kill(holder, SIGKILL);
     ASSERT_EQ(waitpid(holder, &status, 0), holder);
     a.send("load 1 " + loaded);
@@ -261,8 +262,8 @@ TEST(cross_process_identity, a_held_lock_costs_one_bound_and_loses_no_saved_id) 
         const bool stopped = kind == holder_kind::stopped;
         SCOPED_TRACE(stopped ? "stopped holder" : "hung holder");
         scoped_segment segment(stopped ? "-held-stopped" : "-held-hung");
-        const std::string base =
-            std::string(LODRIN_TEST_TMP) + "/identity-held-" + std::to_string(getpid()) + (stopped ? "-s" : "-h");
+        const std::string base = std::string(LODRIN_TEST_TMP) + "/identity-held-" + std::to_string(getpid()) +
+                                 (stopped ? "-s" : "-h");
         const std::string log = base + ".log";
         child a;
         ASSERT_TRUE(a.start(logged_session_args(PROJECT, log)));
@@ -290,7 +291,8 @@ TEST(cross_process_identity, a_held_lock_costs_one_bound_and_loses_no_saved_id) 
         const pid_t holder = fork();
         if (holder == 0) {
             if (!shm_identity_lock()) _exit(2);
-            if (stopped) raise(SIGSTOP);
+            if (stopped)
+                raise(SIGSTOP);
             else
                 pause(); // hung: never lets go
             shm_identity_unlock();
@@ -302,16 +304,18 @@ TEST(cross_process_identity, a_held_lock_costs_one_bound_and_loses_no_saved_id) 
             ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
             ASSERT_TRUE(WIFSTOPPED(status));
         } else {
-            ASSERT_TRUE(poll_until([&] { return shm_load(shm_header_ptr()->identity_lock) == uint32_t(holder); },
-                                   [] { return std::string("the holder never took the identity lock"); }));
+            ASSERT_TRUE(
+                poll_until([&] { return shm_load(shm_header_ptr()->identity_lock) == uint32_t(holder); },
+                           [] { return std::string("the holder never took the identity lock"); }));
         }
 
         // Every load ends, all of them within about one bound.
         const auto t0 = std::chrono::steady_clock::now();
         a.send(loads);
         EXPECT_EQ(replies(a, PROJECT), int(PROJECT)) << a.tail();
-        const long load_ms = long(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+        const long load_ms =
+            long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                     .count());
         EXPECT_LE(load_ms, 1000) << "each load waited for the held lock";
         // Nothing could be checked, so every stage still runs as before; yet a save keeps the saved id.
         EXPECT_EQ(ids_of(pid_a, pid_a), before);
@@ -345,17 +349,21 @@ TEST(cross_process_identity, a_held_lock_costs_one_bound_and_loses_no_saved_id) 
                 return now.size() == ids.size();
             },
             [] { return std::string("the stages never took their saved ids"); }, 2.0, 5));
-        const long take_ms = long(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count());
-        EXPECT_TRUE(settled) << "stage ids after the holder went:\n" << [&] {
-            std::string t;
-            for (const auto& [slot, id] : now)
-                t += "  slot " + std::to_string(slot) + ": " + std::to_string(id) + "\n";
-            return t;
-        }();
+        const long take_ms =
+            long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1)
+                     .count());
+        EXPECT_TRUE(settled) << "stage ids after the holder went:\n"
+                             <<
+            [&] {
+                std::string t;
+                for (const auto& [slot, id] : now)
+                    t += "  slot " + std::to_string(slot) + ": " + std::to_string(id) + "\n";
+                return t;
+            }();
         EXPECT_EQ(shared, 0) << "two live stages carried one id";
-        std::printf("[ identity ] %s holder: %u loads took %ld ms; the saved ids were taken %ld ms after it went\n",
-                    stopped ? "stopped" : "hung", PROJECT, load_ms, take_ms);
+        std::printf(
+            "[ identity ] %s holder: %u loads took %ld ms; the saved ids were taken %ld ms after it went\n",
+            stopped ? "stopped" : "hung", PROJECT, load_ms, take_ms);
         EXPECT_EQ(a.quit(), 0) << a.tail();
 
         // One line per stage says its id is pending; nothing was refused.

@@ -1,7 +1,8 @@
 // Guards the identity lock against what real processes do to it: one stopped inside it (SIGSTOP, a
 // debugger) is waited for only up to the bound, once per process (later callers only try until the
-// lock is had again), and never overtaken, one killed inside it is overtaken at once, and an id carried by a stage that took a dead owner's slot over counts as carried even while
-// the liveness cache still remembers that slot's dead owner.
+// lock is had again), and never overtaken, one killed inside it is overtaken at once, and an id carried by a
+// stage that took a dead owner's slot over counts as carried even while the liveness cache still remembers
+// that slot's dead owner.
 #include "platform.h"
 #include "registry.h"
 #include "shm_test_support.h"
