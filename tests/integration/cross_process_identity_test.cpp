@@ -7,6 +7,8 @@
 // that holds that lock and does not let go (hung, or stopped in a debugger) costs a whole project's
 // loads one bound in all, and loses no saved id: each stage says so in the log, saves the id it
 // loaded, and takes it once the holder has gone.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,11 +38,14 @@ std::vector<std::string> session_args() {
             std::to_string(STAGES), "--block", "256"};
 }
 
-// A session of `stages` stages whose log lines (and other standard error) go to `log`.
-std::vector<std::string> logged_session_args(uint32_t stages, const std::string& log) {
+// A session of `stages` stages whose log lines (and other standard error) go to `log`, processing one
+// block per token written to the named pipe `tokens`: its audio keeps the test's pace, however slow a
+// block is (a sanitizer build), so its commands are never starved by blocks that fall behind.
+std::vector<std::string> logged_session_args(uint32_t stages, const std::string& log,
+                                             const std::string& tokens) {
     const std::string cmd = std::string("exec '") + LODRIN_TEST_HOST + "' session --module '" +
                             integration_module_path() + "' --stages " + std::to_string(stages) +
-                            " --block 256 --log 2>'" + log + "'";
+                            " --block 256 --log --wait-token '" + tokens + "' 2>'" + log + "'";
     return {"/bin/sh", "-c", cmd};
 }
 
@@ -264,9 +269,18 @@ TEST(cross_process_identity, a_held_lock_costs_one_bound_and_loses_no_saved_id) 
         scoped_segment segment(stopped ? "-held-stopped" : "-held-hung");
         const std::string base = std::string(LODRIN_TEST_TMP) + "/identity-held-" + std::to_string(getpid()) +
                                  (stopped ? "-s" : "-h");
-        const std::string log = base + ".log";
+        const std::string log = base + ".log", tokens = base + ".tokens";
+        unlink(tokens.c_str());
+        ASSERT_EQ(mkfifo(tokens.c_str(), 0600), 0);
+        const int token_fd = open(tokens.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(token_fd, 0);
+        auto pass_token = [token_fd] {
+            const char t = 1;
+            return write(token_fd, &t, 1) == 1;
+        };
         child a;
-        ASSERT_TRUE(a.start(logged_session_args(PROJECT, log)));
+        ASSERT_TRUE(a.start(logged_session_args(PROJECT, log, tokens)));
+        ASSERT_TRUE(pass_token()); // the first block, after which the session is ready
         unsigned pid_a = 0, n = 0;
         ASSERT_EQ(std::sscanf(a.wait_for("ready ").c_str(), "ready %u %u", &pid_a, &n), 2) << a.tail();
         ASSERT_TRUE(map_sessions_segment());
@@ -338,6 +352,7 @@ TEST(cross_process_identity, a_held_lock_costs_one_bound_and_loses_no_saved_id) 
         std::map<int32_t, uint64_t> now;
         const bool settled = bool(poll_until(
             [&] {
+                pass_token(); // a block: the stage's audio thread asks its main thread to try again
                 now = ids_of(pid_a, pid_a);
                 std::set<uint64_t> distinct;
                 for (const auto& [slot, id] : now)
@@ -382,6 +397,8 @@ TEST(cross_process_identity, a_held_lock_costs_one_bound_and_loses_no_saved_id) 
             EXPECT_EQ(pending, 1) << hex;
             EXPECT_EQ(refused, 0) << hex;
         }
+        close(token_fd);
+        unlink(tokens.c_str());
         unlink(log.c_str());
         unlink((base + ".saved").c_str());
         for (const std::string& f : files)
