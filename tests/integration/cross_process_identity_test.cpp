@@ -302,6 +302,7 @@ TEST(cross_process_identity, a_held_lock_costs_one_bound_and_loses_no_saved_id) 
             loads += (s > 1 ? "\nload " : "load ") + std::to_string(s) + " " + files.back();
         }
 
+        std::fflush(stdout); // a copy of what is buffered would be printed again by the holder
         const pid_t holder = fork();
         if (holder == 0) {
             if (!shm_identity_lock()) _exit(2);
