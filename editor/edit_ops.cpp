@@ -72,8 +72,9 @@ int32_t group_of(const shm_slot* s) {
     return v > -1.0 && v < 16.0 ? static_cast<int32_t>(v) : -1;
 }
 
-drawn_stage drawn_of(shm_slot* s, int32_t group) {
-    return s != nullptr ? drawn_stage{s, shm_load(s->instance_id), group} : drawn_stage{nullptr, 0, -1};
+drawn_stage drawn_of(shm_slot* s, int32_t group, int32_t position = 0) {
+    return s != nullptr ? drawn_stage{s, shm_load(s->instance_id), group, position}
+                        : drawn_stage{nullptr, 0, -1, position};
 }
 
 // Picks entry i of the list as it stands.
@@ -94,13 +95,13 @@ void editor_record_drawn(editor_state* editor) {
     const int32_t shown = editor->shown_group < 0 || editor->shown_group > 15 ? 0 : editor->shown_group;
     editor->drawn_count = editor->group_count;
     for (int32_t i = 0; i < editor->group_count; ++i)
-        editor->drawn[i] = drawn_of(editor->group[i].slot, shown);
+        editor->drawn[i] = drawn_of(editor->group[i].slot, shown, editor->group[i].position);
     shm_slot* own = own_slot(editor);
     editor->drawn_own = drawn_of(own, own != nullptr ? group_of(own) : -1);
     editor->drawn_focus_index = focused_stage_index(editor);
     editor->drawn_focus = editor->focused_slot != nullptr && editor->focus_missing
-                              ? drawn_stage{editor->focused_slot, editor->focused_id, shown}
-                              : drawn_stage{nullptr, 0, -1};
+                              ? drawn_stage{editor->focused_slot, editor->focused_id, shown, editor->focused_position}
+                              : drawn_stage{nullptr, 0, -1, 0};
 }
 
 bool drawn_stage_holds(const drawn_stage& d) {
@@ -114,7 +115,7 @@ shm_slot* drawn_stage_slot(const editor_state* editor, int32_t index, drawn_stag
                            : index == EDITOR_FOCUS_MISSING ? &editor->drawn_focus
                            : index >= 0                    ? &editor->drawn_own
                                                            : nullptr;
-    if (out != nullptr) *out = d != nullptr ? *d : drawn_stage{nullptr, 0, -1};
+    if (out != nullptr) *out = d != nullptr ? *d : drawn_stage{nullptr, 0, -1, 0};
     return d != nullptr && drawn_stage_holds(*d) ? d->slot : nullptr;
 }
 

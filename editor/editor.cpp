@@ -496,8 +496,9 @@ namespace {
 bool selector_matches(const editor_state* editor, const hit_entry& e, uint32_t selector, int32_t n) {
     switch (selector) {
         case 0:
-            return e.kind == WIDGET_STAGE && e.index >= 0 && e.index < editor->group_count &&
-                   editor->group[e.index].position == n;
+            // The card of the stage at chain position n, as the frame that recorded it drew it.
+            return e.kind == WIDGET_STAGE && e.index >= 0 && e.index < editor->drawn_count &&
+                   e.index < EDITOR_GROUP_MAX && editor->drawn[e.index].position == n;
         case 1:
             return e.kind == WIDGET_GAIN_FADER;
         case 2:

@@ -242,6 +242,7 @@ struct drawn_stage {
     shm_slot* slot; // null = none drawn
     uint64_t id;
     int32_t group;
+    int32_t position; // its chain position as listed (chain_member.position), 0 when not listed
 };
 
 // The one-line text entry laid over the canvas.
