@@ -36,7 +36,7 @@ inline constexpr int64_t EDITOR_ZOOM_THROTTLE_NS = 40000000; // one host resize 
 
 inline constexpr int32_t EDITOR_GROUP_MAX = CHAIN_MAX_MEMBERS; // 64 listed stages
 // The stage index of the single-stage controls while the stage the user picked is missing from the
-// list: an edit of that index reaches no stage (outside chain mode).
+// list: an edit of that index reaches the picked stage, as the frame recorded it (outside chain mode).
 inline constexpr int32_t EDITOR_FOCUS_MISSING = -2;
 // The hit list holds the fullest frame there can be: a card, a grid column head and 12 grid cells
 // per listed stage, 64 for the header, meters, controls, fader, footer and about box together (at
