@@ -291,8 +291,7 @@ editor_state* editor_create(plugin_instance* instance) {
     editor->drag_kind = 0;
     editor->frozen_readout = -100.0f;
     editor->frozen_integrated = -100.0f;
-    editor->input_readout.hold = -100.0f;
-    editor->output_readout.hold = -100.0f;
+    loudness_meters_clear(editor);
     editor->font_id = -1;
 
     editor->view = window_view_new(g_world);

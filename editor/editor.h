@@ -384,7 +384,7 @@ struct editor_state {
     float menu_w;
 
     // 15. Loudness panel display state, and the chain panel's falling reduction bars.
-    readout_hold input_readout; // holds start at -100
+    readout_hold input_readout; // holds start at no reading (-120 dB)
     readout_hold output_readout;
     meter_ballistics input_channels[2]; // left, right
     meter_ballistics output_channels[2];
@@ -730,6 +730,8 @@ void draw_history_graph(editor_state* editor, int64_t now_ns); // now: clock_ns
 // The box (x0, y0, x1, y1, canvas units) that the history graph's opaque ground covers whole.
 void history_graph_covered(float box[4]);
 void draw_loudness_panel(editor_state* editor, double now);     // now: world clock, seconds
+// Sets the loudness panel's peak bars, peak numbers and reduction number to no reading.
+void loudness_meters_clear(editor_state* editor);
 void draw_stage_grid(editor_state* editor);
 void draw_controls_panel(editor_state* editor);
 void draw_gain_fader(editor_state* editor);

@@ -60,7 +60,7 @@ struct panel_fixture {
         e->focused_index = -1;
         e->hover_index = -1;
         e->hover_sub = -1;
-        e->input_readout.hold = e->output_readout.hold = -100.0f;
+        loudness_meters_clear(e); // as the editor starts them
         for (int32_t i = 0; i < n; ++i) add_stage(i + 1, true);
         inst->slot = n > 0 ? slots[0] : new_test_slot();
         if (n == 0) slots.push_back(inst->slot);
