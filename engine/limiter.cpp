@@ -436,8 +436,11 @@ void limiter_process_stereo(limiter_state* state, float* left, float* right, uin
                 xr[i] = gained(ig, r[i], reach);
             }
         }
-        truepeak_detail::interpolate_run_pair(&gcl->detector_history, &gcr->detector_history, xl, xr, n, pl,
-                                              pr, !true_peak);
+        if (true_peak)
+            truepeak_detail::detect_run_pair(&gcl->detector_history, &gcr->detector_history, xl, xr, n, pl, pr);
+        else
+            truepeak_detail::interpolate_run_pair(&gcl->detector_history, &gcr->detector_history, xl, xr, n, pl,
+                                                  pr, true);
 
         // Window minima and ramps (serial per channel), then the independent reductions in dB, the
         // envelopes (serial), then the independent gains.
@@ -522,8 +525,7 @@ void limiter_process_stereo(limiter_state* state, float* left, float* right, uin
             lowest = fmin_new(g, lowest);
         }
 
-        truepeak_detail::interpolate_run_pair(&gcl->output_history, &gcr->output_history, outl, outr, n, ol,
-                                              orr, false);
+        truepeak_detail::meter_run_pair(&gcl->output_history, &gcr->output_history, outl, outr, n, ol, orr);
         for (uint32_t i = 0; i < n; ++i) {
             otp = fmax_new(orr[i], fmax_new(ol[i], otp));
             otp_l = fmax_new(ol[i], otp_l);
@@ -579,8 +581,8 @@ void limiter_process_stereo(limiter_state* state, float* left, float* right, uin
 
         float pl, pr;
         if (state->true_peak) {
-            pl = truepeak_process(&gcl->detector_history, xl);
-            pr = truepeak_process(&gcr->detector_history, xr);
+            pl = truepeak_detect(&gcl->detector_history, xl);
+            pr = truepeak_detect(&gcr->detector_history, xr);
         } else {
             float o[TRUEPEAK_PHASES];
             truepeak_interpolate(&gcl->detector_history, xl, o);
@@ -624,8 +626,8 @@ void limiter_process_stereo(limiter_state* state, float* left, float* right, uin
         right[i] = outr;
         out_peak = fmax_new(std::fabs(outr), fmax_new(std::fabs(outl), out_peak));
 
-        const float ol = truepeak_process(&gcl->output_history, outl);
-        const float orr = truepeak_process(&gcr->output_history, outr);
+        const float ol = truepeak_meter(&gcl->output_history, outl);
+        const float orr = truepeak_meter(&gcr->output_history, outr);
         lowest = fmin_new(g, lowest);
         otp = fmax_new(orr, fmax_new(ol, otp));
         otp_l = fmax_new(ol, otp_l);

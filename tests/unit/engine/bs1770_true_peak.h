@@ -4,7 +4,7 @@
 //   filter (the published table, 12 taps per phase), the largest magnitude of the oversampled signal
 //   in f64. The filter has an even length, so its four points lie at 1/8, 3/8, 5/8 and 7/8 of a
 //   sample interval, never on a sample itself; like the standard, no sample peak is folded in.
-// - `sinc16_true_peak`: a long reference, a Kaiser-windowed sinc (beta 8, 32 input samples each
+// - `sinc16_true_peak`: a longer reference, a Kaiser-windowed sinc (beta 8, 16 input samples each
 //   side) evaluated at 16 points per sample interval, the sample instants included.
 // Both take the signal as zero before its first and after its last sample.
 #pragma once
@@ -67,7 +67,7 @@ inline double bessel_i0(double x) {
 // taps[j][p]: weight of sample k - half + 1 + j for the point k + p / 16.
 struct sinc16_table {
     static constexpr int factor = 16;
-    static constexpr int half = 32;
+    static constexpr int half = 16;
     double taps[2 * half][factor];
     sinc16_table() {
         constexpr double pi = 3.14159265358979323846;

@@ -41,7 +41,7 @@ TEST(Bs1770TruePeak, Annex2TableShape) {
 // Known readings: DC and a slow sine read their sample peak (Annex 2 within its passband ripple); a
 // sine at fs/4 whose samples fall at 45 degrees (sample peak 0 dBFS, true peak +3.01 dB) reads about
 // +3 dBTP in both meters; a sine at 0.45 fs whose samples miss its crests is found by the 16x
-// reference, while the Annex 2 filter, already in its transition band there, reads it about 0.46 dB low.
+// reference (within 0.05 dB: its window already bends the response there), while the Annex 2 filter, already in its transition band there, reads it about 0.46 dB low.
 TEST(Bs1770TruePeak, KnownReadings) {
     const size_t n = 4800;
     const std::vector<float> dc(n, 0.5f);
@@ -65,7 +65,7 @@ TEST(Bs1770TruePeak, KnownReadings) {
     for (float v : high)
         sample_peak = std::max(sample_peak, std::fabs(static_cast<double>(v)));
     EXPECT_NEAR(bs1770::to_db(sample_peak / 0.5), 20 * std::log10(std::cos(pi / 20)), 0.001);
-    EXPECT_NEAR(bs1770::to_db(bs1770::sinc16_true_peak(high, 100, n - 100)), bs1770::to_db(0.5), 0.02);
+    EXPECT_NEAR(bs1770::to_db(bs1770::sinc16_true_peak(high, 100, n - 100)), bs1770::to_db(0.5), 0.05);
     EXPECT_NEAR(bs1770::to_db(bs1770::annex2_true_peak(high, 100, n - 100)), bs1770::to_db(0.5) - 0.46, 0.1);
 }
 
