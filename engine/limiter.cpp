@@ -6,8 +6,15 @@
 //   smoothed[4] -> target[4]  input gain, threshold, makeup (linear) and mix glide with a 5 ms
 //                             one-pole per sample, so parameter steps between sub-blocks do not click.
 //   delay_in_*, delay_dry_*   n + 8 sample rings: the gained input (wet path) and the raw input (dry
-//                             path of mix and bypass). 8 covers the true-peak detector's 7..7.75
+//                             path of mix and bypass). 8 covers the true-peak detector's 7..7.875
 //                             sample lag, so the gain for a peak is down when the peak leaves.
+//                             The detector's wide reconstruction (content near Nyquist, crests
+//                             between its points) lags 8 samples more: its reading enters the
+//                             window minimum while the peak is still n - 8 samples from leaving,
+//                             so it reaches the gain through all but the first few (least
+//                             weighted) minima of the ramp. Its reading only ever adds reduction.
+//                             The output meter is the BS.1770-4 Annex 2 4x meter (see
+//                             `truepeak_meter`), so the figure it shows is the standard's.
 //   gc_l, gc_r                per-channel gain computers (window minimum, ramp, release).
 //   fade_*                    15 ms crossfades following the bypass, delta and unity switches; the
 //                             whole switch stage is skipped for blocks where none is on or fading.

@@ -1,7 +1,9 @@
 // True-peak detection: a process-wide table of 4-phase interpolation coefficients (a 63-tap
 // Kaiser-windowed sinc, beta 9, cut off at the input Nyquist frequency on the 4x grid) and a small
 // per-channel history. Feeding one sample yields the reconstructed signal at quarter-sample spacing,
-// t - 7.75, t - 7.5, t - 7.25 and t - 7 samples behind the sample just fed.
+// t - 7.75, t - 7.5, t - 7.25 and t - 7 samples behind the sample just fed. Two more tables serve
+// the limiter: the 48-tap, 4-phase interpolating filter of ITU-R BS.1770-4 Annex 2 (the output meter,
+// and the detector's reading at its short lag) and a wide 32-tap reconstruction for the detector.
 //
 // Threads: the table is built once on the main thread (by the first `limiter_init` of the process)
 // and only read afterwards, from any number of audio threads. A history belongs to one channel of one
