@@ -196,4 +196,57 @@ BENCHMARK(BM_DitherLight);
 BENCHMARK(BM_DitherNone);
 BENCHMARK(BM_Loudness);
 
+// A Style change at every sample, as sample-accurate automation reaches the stage: per frame the
+// process driver's calls for a sub-block of one frame (style, levels, one-frame process), with the
+// style alternating between the longest and the shortest ramp, against the same calls with a fixed
+// style. Arguments: sample rate in Hz, lookahead in tenths of a ms, 1 = switching. The ratio of the
+// two figures is the price of the change, which must not grow with the lookahead.
+static void BM_LimiterStyleEverySample(benchmark::State& st) {
+    const double rate = static_cast<double>(st.range(0));
+    const double lookahead_ms = static_cast<double>(st.range(1)) / 10.0;
+    const bool switching = st.range(2) != 0;
+#if defined(__SSE2__)
+    const unsigned int csr = _mm_getcsr();
+    _mm_setcsr(csr | 0x8040);
+#endif
+    limiter_state lim{};
+    limiter_init(&lim, rate, lookahead_ms);
+    const size_t n = static_cast<size_t>(rate);
+    std::vector<float> src_l(n), src_r(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double a = 0.6 * std::sin(2 * pi * 100 * t) + 0.38 * std::sin(2 * pi * 1300 * t);
+        src_l[i] = static_cast<float>(a);
+        src_r[i] = static_cast<float>(0.95 * a);
+    }
+    size_t at = 0;
+    int32_t style = 0;
+    auto frame = [&] {
+        if (switching) style = style == 0 ? 3 : 0; // "Transparent" <-> "Aggressive"
+        limiter_set_style(&lim, style);
+        limiter_set_levels(&lim, 0.0, -6.0, -0.3, 100.0, 1.0, 1, 1, 1.0);
+        float l = src_l[at], r = src_r[at];
+        limiter_process_stereo(&lim, &l, &r, 1);
+        benchmark::DoNotOptimize(l);
+        benchmark::DoNotOptimize(r);
+        if (++at == n) at = 0;
+    };
+    for (size_t i = 0; i < n / 4; ++i)
+        frame();
+    for (auto _ : st)
+        frame();
+    st.counters["per_frame"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+    limiter_free(&lim);
+#if defined(__SSE2__)
+    _mm_setcsr(csr);
+#endif
+}
+BENCHMARK(BM_LimiterStyleEverySample)
+    ->ArgNames({"rate", "la10", "switch"})
+    ->Args({48000, 15, 0})
+    ->Args({48000, 15, 1})
+    ->Args({192000, 100, 0})
+    ->Args({192000, 100, 1});
+
 BENCHMARK_MAIN();

@@ -10,11 +10,23 @@
 
 namespace gain_computer_detail {
 
+// The tap that leaves the box at the next push: a copy of pad_value while there are any, else the
+// oldest value in the ring.
+static inline float boxcar_oldest(const float* taps, int32_t index, int32_t length, int32_t capacity,
+                                  int32_t pad, float pad_value) {
+    if (pad > 0) return pad_value;
+    int32_t o = index - length;
+    if (o < 0) o += capacity;
+    return taps[o];
+}
+
 // One running-mean step: the sum is corrected by the difference of the widened values, formed in f64.
 static inline float boxcar_push(boxcar* box, float v) {
-    box->sum += static_cast<double>(v) - static_cast<double>(box->taps[box->index]);
+    const float old = boxcar_oldest(box->taps, box->index, box->length, box->capacity, box->pad, box->pad_value);
+    if (box->pad > 0) --box->pad;
+    box->sum += static_cast<double>(v) - static_cast<double>(old);
     box->taps[box->index] = v;
-    if (++box->index == box->length) box->index = 0;
+    if (++box->index == box->capacity) box->index = 0;
     return static_cast<float>(box->sum / box->length);
 }
 
@@ -54,7 +66,10 @@ static inline void smooth_run(gain_computer* gc, const float* targets, float* ou
     float* const taps1 = gc->box1.taps;
     float* const taps2 = gc->box2.taps;
     const int32_t len1 = gc->box1.length, len2 = gc->box2.length;
+    const int32_t cap1 = gc->box1.capacity, cap2 = gc->box2.capacity;
+    const float padv1 = gc->box1.pad_value, padv2 = gc->box2.pad_value;
     int32_t idx1 = gc->box1.index, idx2 = gc->box2.index;
+    int32_t pad1 = gc->box1.pad, pad2 = gc->box2.pad;
     double sum1 = gc->box1.sum, sum2 = gc->box2.sum;
     for (uint32_t i = 0; i < n; ++i) {
         const float target = targets[i];
@@ -67,13 +82,17 @@ static inline void smooth_run(gain_computer* gc, const float* targets, float* ou
         if (static_cast<uint32_t>(slots[head & mask]) == ((c - window) & mask)) ++head;
         ++c;
         const float m = values[slots[head & mask]];
-        sum1 += static_cast<double>(m) - static_cast<double>(taps1[idx1]);
+        const float old1 = boxcar_oldest(taps1, idx1, len1, cap1, pad1, padv1);
+        if (pad1 > 0) --pad1;
+        sum1 += static_cast<double>(m) - static_cast<double>(old1);
         taps1[idx1] = m;
-        if (++idx1 == len1) idx1 = 0;
+        if (++idx1 == cap1) idx1 = 0;
         const float a = static_cast<float>(sum1 / len1);
-        sum2 += static_cast<double>(a) - static_cast<double>(taps2[idx2]);
+        const float old2 = boxcar_oldest(taps2, idx2, len2, cap2, pad2, padv2);
+        if (pad2 > 0) --pad2;
+        sum2 += static_cast<double>(a) - static_cast<double>(old2);
         taps2[idx2] = a;
-        if (++idx2 == len2) idx2 = 0;
+        if (++idx2 == cap2) idx2 = 0;
         out[i] = static_cast<float>(sum2 / len2);
     }
     gc->head = head;
@@ -81,6 +100,8 @@ static inline void smooth_run(gain_computer* gc, const float* targets, float* ou
     gc->count += n;
     gc->box1.index = idx1;
     gc->box2.index = idx2;
+    gc->box1.pad = pad1;
+    gc->box2.pad = pad2;
     gc->box1.sum = sum1;
     gc->box2.sum = sum2;
 }
@@ -91,12 +112,30 @@ static inline double reduction_db(float g) {
     return 0.0;
 }
 
+// A switch of the release mode hands the reduction applied now to the newly active envelope, which
+// releases from there at its own rate. (Resuming the envelope where it stopped when its mode was last
+// on made the gain jump by whatever the two differed, many dB within one sample.) The applied
+// reduction is slow + fast in the adaptive mode and held in the plain one (each tick's total, which
+// is at least r). The slow envelope follows r in both modes, so the adaptive release takes over with
+// the slow part it would have had, limited to the reduction applied, and the rest as the fast part.
+static inline void release_handover(gain_computer* gc, uint8_t adaptive) {
+    if (adaptive) {
+        if (gc->slow_db > gc->held_db) gc->slow_db = gc->held_db;
+        gc->fast_db = gc->held_db - gc->slow_db;
+    } else {
+        gc->held_db = gc->slow_db + gc->fast_db;
+    }
+    gc->envelope_adaptive = adaptive;
+}
+
 // Step 3: the release envelope; returns max(r, total), the reduction to apply.
 static inline double envelope(const limiter_state* stage, gain_computer* gc, double r) {
+    const uint8_t adaptive = stage->adaptive ? 1 : 0;
+    if (adaptive != gc->envelope_adaptive) release_handover(gc, adaptive);
     double total;
-    if (stage->adaptive) {
-        const double k = r > gc->slow_db ? stage->slow_attack_coeff : stage->slow_release_coeff;
-        gc->slow_db += (r - gc->slow_db) * k;
+    const double k = r > gc->slow_db ? stage->slow_attack_coeff : stage->slow_release_coeff;
+    gc->slow_db += (r - gc->slow_db) * k;
+    if (adaptive) {
         const double diff = r - gc->slow_db;
         const double excess = diff > 0.0 ? diff : 0.0;
         if (excess > gc->fast_db) {

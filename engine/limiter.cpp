@@ -331,21 +331,15 @@ static bool settled(const limiter_state* state) {
 // that way from a reset on, so the second computer's work can be taken from the first. "Same state"
 // is checked strictly on everything a tick reads: the deque counters and its live entries (slots
 // outside head..tail and values outside the live slots are written before they are read), the boxes
-// with their running sums and taps in use, the envelopes and the hold.
+// with their running sums and taps in use, the envelopes, the hold and the mode they ran in.
 static bool same_gain_state(const gain_computer* a, const gain_computer* b) {
     if (a->head != b->head || a->tail != b->tail || a->count != b->count || a->window != b->window ||
         a->mask != b->mask || a->hold_left != b->hold_left || !same_bits(a->slow_db, b->slow_db) ||
         !same_bits(a->fast_db, b->fast_db) || !same_bits(a->held_db, b->held_db))
         return false;
-    const boxcar* boxes_a[2] = {&a->box1, &a->box2};
-    const boxcar* boxes_b[2] = {&b->box1, &b->box2};
-    for (int k = 0; k < 2; ++k) {
-        const boxcar* x = boxes_a[k];
-        const boxcar* y = boxes_b[k];
-        if (x->length != y->length || x->index != y->index || !same_bits(x->sum, y->sum) ||
-            std::memcmp(x->taps, y->taps, sizeof(float) * static_cast<size_t>(x->length)) != 0)
-            return false;
-    }
+    if (a->envelope_adaptive != b->envelope_adaptive || !boxcar_same_state(&a->box1, &b->box1) ||
+        !boxcar_same_state(&a->box2, &b->box2))
+        return false;
     for (uint32_t t = a->head; t != a->tail; ++t) {
         const int32_t s = a->slots[t & a->mask];
         if (s != b->slots[t & a->mask] || !same_bits(a->values[s], b->values[s])) return false;
@@ -363,16 +357,13 @@ static void copy_gain_state(const gain_computer* from, gain_computer* to) {
     to->head = from->head;
     to->tail = from->tail;
     to->count = from->count;
-    std::memcpy(to->box1.taps, from->box1.taps, sizeof(float) * static_cast<size_t>(from->box1.length));
-    std::memcpy(to->box2.taps, from->box2.taps, sizeof(float) * static_cast<size_t>(from->box2.length));
-    to->box1.index = from->box1.index;
-    to->box2.index = from->box2.index;
-    to->box1.sum = from->box1.sum;
-    to->box2.sum = from->box2.sum;
+    boxcar_copy_state(&from->box1, &to->box1);
+    boxcar_copy_state(&from->box2, &to->box2);
     to->slow_db = from->slow_db;
     to->fast_db = from->fast_db;
     to->held_db = from->held_db;
     to->hold_left = from->hold_left;
+    to->envelope_adaptive = from->envelope_adaptive;
 }
 
 static bool same_targets(const float* a, const float* b, uint32_t n) {

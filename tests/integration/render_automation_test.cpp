@@ -133,9 +133,8 @@ TEST(render_automation, every_level_parameter_at_every_sample_holds_the_ceiling)
                 }
                 if (peak > bound * (1.0 + 1e-5)) ++over;
             }
-            // The sample peak is the contract here. The stage's own true-peak reading is shown only: a
-            // release mode switched at every sample makes the applied gain alternate between the two
-            // envelopes, whose sample-rate ripple reads above the ceiling between samples.
+            // The sample peak is the contract here. The stage's own true-peak reading is shown only: it
+            // is one figure for the whole render, while the ceiling in force changes at every sample.
             std::printf("  %s, %.0f Hz: worst sample %+.4f dB re the ceiling in force (frame %zu), %zu over; "
                         "stage's output true peak %+.2f dBTP\n",
                         ranges.name, rate, worst_db, worst_at, over, reported_true_peak(r.out));

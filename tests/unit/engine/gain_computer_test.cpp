@@ -161,8 +161,7 @@ TEST(GainComputer, ChangingTheRampKeepsTheNewestTaps) {
         ASSERT_EQ(box.length, static_cast<int32_t>(expect.size())) << r.from << " -> " << r.to;
         double sum = 0.0;
         for (int32_t k = 0; k < box.length; ++k) {
-            // oldest first from the index on
-            EXPECT_EQ(box.taps[(box.index + k) % box.length], expect[static_cast<size_t>(k)])
+            EXPECT_EQ(boxcar_tap(&box, k), expect[static_cast<size_t>(k)])
                 << r.from << " -> " << r.to << " tap " << k;
             sum += expect[static_cast<size_t>(k)];
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gain_computer.h"
+#include "gain_computer_inline.h"
 #include "limiter.h"
 #include "true_peak.h"
 
@@ -25,8 +26,10 @@ float min_new(float v, float running) {
     return running < v ? running : v;
 }
 
-// The per-sample algorithm, one sample at a time, on a record prepared by the engine's own setters.
-void reference_process(limiter_state* s, float* left, float* right, uint32_t frames) {
+// The per-sample algorithm, one sample at a time, on a record prepared by the engine's own setters;
+// `tick(gc, target)` is the gain computer's step.
+template <typename Tick>
+void reference_process_with(limiter_state* s, float* left, float* right, uint32_t frames, Tick&& tick) {
     const bool active = s->bypass || s->delta || s->unity || s->fade_bypass > 0.0001 ||
                         s->fade_delta > 0.0001 || s->fade_unity > 0.0001;
     const float lk = static_cast<float>(s->link);
@@ -63,8 +66,8 @@ void reference_process(limiter_state* s, float* left, float* right, uint32_t fra
         det_r = max_new(pr, det_r);
         const float gl = pl > thr ? thr / pl : 1.0f, gr = pr > thr ? thr / pr : 1.0f;
         const float gm = gr < gl ? gr : gl;
-        const double Gl = gain_computer_tick(s, &s->gc_l, (gm - gl) * lk + gl);
-        const double Gr = gain_computer_tick(s, &s->gc_r, (gm - gr) * lk + gr);
+        const double Gl = tick(&s->gc_l, (gm - gl) * lk + gl);
+        const double Gr = tick(&s->gc_r, (gm - gr) * lk + gr);
         const int w = s->write_pos;
         const float dl = s->delay_in_l[w], dr = s->delay_in_r[w], yl = s->delay_dry_l[w],
                     yr = s->delay_dry_r[w];
@@ -130,12 +133,80 @@ void reference_process(limiter_state* s, float* left, float* right, uint32_t fra
     s->effective_makeup = (1.0 - s->fade_unity) * s->smoothed[2] + s->fade_unity / s->smoothed[0];
 }
 
+void reference_process(limiter_state* s, float* left, float* right, uint32_t frames) {
+    reference_process_with(s, left, right, frames,
+                           [s](gain_computer* gc, float target) { return gain_computer_tick(s, gc, target); });
+}
+
+// A running mean whose change of length rotates the taps into order (oldest first), keeps the newest
+// (repeating the oldest in front when it grows) and sums them afresh: the rule the boxes' change of
+// length must reproduce, sample for sample, without the pass over the taps.
+struct resummed_box {
+    std::vector<float> taps;
+    int32_t length, index = 0;
+    double sum;
+    explicit resummed_box(int32_t n) : taps(static_cast<size_t>(n), 1.0f), length(n), sum(n) {}
+    float push(float v) {
+        sum += static_cast<double>(v) - static_cast<double>(taps[static_cast<size_t>(index)]);
+        taps[static_cast<size_t>(index)] = v;
+        if (++index == length) index = 0;
+        return static_cast<float>(sum / length);
+    }
+    void set_length(int32_t m) {
+        m = std::clamp(m, 1, static_cast<int32_t>(taps.size()));
+        if (m == length) return;
+        std::rotate(taps.begin(), taps.begin() + index, taps.begin() + length);
+        if (m < length) {
+            std::copy(taps.begin() + (length - m), taps.begin() + length, taps.begin());
+        } else {
+            std::copy_backward(taps.begin(), taps.begin() + length, taps.begin() + m);
+            std::fill(taps.begin(), taps.begin() + (m - length), taps[static_cast<size_t>(m - length)]);
+        }
+        sum = 0.0;
+        for (int32_t i = 0; i < m; ++i)
+            sum += static_cast<double>(taps[static_cast<size_t>(i)]);
+        length = m;
+        index = 0;
+    }
+};
+
+// One channel's two boxes under that rule, split like the engine's ramp.
+struct resummed_ramp {
+    resummed_box box1, box2;
+    explicit resummed_ramp(int32_t n) : box1(n), box2(n) { set_smoothing(n, 1.0); }
+    void set_smoothing(int32_t n, double fraction) {
+        const int32_t s = std::clamp(static_cast<int32_t>(std::trunc(n * fraction + 0.5)), 2, n);
+        box1.set_length(std::max(s / 2, 1));
+        box2.set_length(std::max(s - s / 2, 1));
+    }
+};
+
+// The gain computer's step with the window minimum of the engine's deque (the record's own boxes
+// run alongside unread) and the ramp of `ramp`.
+double resummed_tick(const limiter_state* s, gain_computer* gc, resummed_ramp& ramp, float target) {
+    gain_computer_detail::smooth(gc, target);
+    const float m = gc->values[gc->slots[gc->head & gc->mask]];
+    const float g = ramp.box2.push(ramp.box1.push(m));
+    return gain_computer_detail::gain_of(
+        gain_computer_detail::envelope(s, gc, gain_computer_detail::reduction_db(g)));
+}
+
 bool same_meters(const limiter_state& a, const limiter_state& b) {
     const float ma[9] = {a.min_gain,    a.in_peak,     a.in_detect_peak,  a.out_peak,       a.out_true_peak,
                          a.in_detect_l, a.in_detect_r, a.out_true_peak_l, a.out_true_peak_r};
     const float mb[9] = {b.min_gain,    b.in_peak,     b.in_detect_peak,  b.out_peak,       b.out_true_peak,
                          b.in_detect_l, b.in_detect_r, b.out_true_peak_l, b.out_true_peak_r};
     return std::memcmp(ma, mb, sizeof ma) == 0 && a.effective_makeup == b.effective_makeup;
+}
+
+// The taps in use of two boxes, oldest first, bit for bit.
+bool same_taps(const boxcar& a, const boxcar& b) {
+    if (a.length != b.length) return false;
+    for (int32_t k = 0; k < a.length; ++k) {
+        const float x = boxcar_tap(&a, k), y = boxcar_tap(&b, k);
+        if (std::memcmp(&x, &y, sizeof x) != 0) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -255,12 +326,63 @@ TEST(LimiterReference, SharedGainComputerRunEqualsTwoRuns) {
             EXPECT_EQ(x->fast_db, y->fast_db) << c.name;
             EXPECT_EQ(x->held_db, y->held_db) << c.name;
             EXPECT_EQ(x->hold_left, y->hold_left) << c.name;
-            EXPECT_EQ(
-                std::memcmp(x->box2.taps, y->box2.taps, sizeof(float) * static_cast<size_t>(x->box2.length)),
-                0)
-                << c.name;
+            EXPECT_TRUE(same_taps(x->box1, y->box1)) << c.name;
+            EXPECT_TRUE(same_taps(x->box2, y->box2)) << c.name;
         }
         limiter_free(&a);
         limiter_free(&b);
     }
+}
+
+// A change of Style moves the boxes' boundaries instead of re-summing their taps; the output must be
+// the one the re-summing rule gives, sample for sample, with the Style changed at every sample (and
+// now and then held long enough for the boxes to fill) at 192 kHz with a 10 ms lookahead, where a box
+// holds up to 960 taps.
+TEST(LimiterReference, StyleAtEverySampleEqualsTheResummedRule) {
+    const double fs = 192000.0;
+    const size_t frames = 48000;
+    std::mt19937 rng(11);
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::vector<float> l(frames), r(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / fs;
+        const double since = static_cast<double>(i % 9000) / fs;
+        const double hit = std::exp(-since / 0.01) * std::clamp(0.6 * g(rng), -1.0, 1.0);
+        l[i] = static_cast<float>(0.45 * std::sin(2 * 3.14159265358979 * 90 * t) + hit);
+        r[i] = static_cast<float>(0.4 * std::sin(2 * 3.14159265358979 * 3100 * t) + 0.05 * g(rng) + 0.8 * hit);
+    }
+    std::vector<float> l2 = l, r2 = r;
+    limiter_state a{}, b{};
+    ASSERT_EQ(limiter_init(&a, fs, 10.0), 1);
+    ASSERT_EQ(limiter_init(&b, fs, 10.0), 1);
+    ASSERT_EQ(a.lookahead, 1920);
+    resummed_ramp ramp_l(b.lookahead), ramp_r(b.lookahead);
+    const auto tick = [&b, &ramp_l, &ramp_r](gain_computer* gc, float target) {
+        return resummed_tick(&b, gc, gc == &b.gc_l ? ramp_l : ramp_r, target);
+    };
+    int32_t style = 0;
+    size_t hold_until = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        if (i >= hold_until) {
+            style = static_cast<int32_t>(rng() % LIMITER_STYLE_COUNT);
+            hold_until = i + (rng() % 16 == 0 ? 1 + rng() % 3000 : 1);
+        }
+        const bool changes = style != b.style;
+        for (limiter_state* s : {&a, &b}) {
+            limiter_set_style(s, style);
+            limiter_set_levels(s, 0.0, -10.0, -1.0, 50.0, i < frames / 2 ? 1.0 : 0.7, 1, 1, 1.0);
+        }
+        if (changes) {
+            ramp_l.set_smoothing(b.lookahead, limiter_styles[style].smoothing_fraction);
+            ramp_r.set_smoothing(b.lookahead, limiter_styles[style].smoothing_fraction);
+        }
+        limiter_process_stereo(&a, &l[i], &r[i], 1);
+        reference_process_with(&b, &l2[i], &r2[i], 1, tick);
+        ASSERT_TRUE(same_meters(a, b)) << "frame " << i;
+        ASSERT_EQ(std::memcmp(&l[i], &l2[i], sizeof(float)), 0) << "frame " << i;
+        ASSERT_EQ(std::memcmp(&r[i], &r2[i], sizeof(float)), 0) << "frame " << i;
+    }
+    EXPECT_LT(a.min_gain, 0.5f); // it did limit
+    limiter_free(&a);
+    limiter_free(&b);
 }
