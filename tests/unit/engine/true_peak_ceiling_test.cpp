@@ -245,7 +245,13 @@ void check_programme(programme p) {
     if (!ffmpeg) std::printf("  ffmpeg not found: its readings are left out\n");
     std::printf("  %-18s %-6s %-12s %8s %8s %8s %8s  (dBTP)\n", "programme", "rate", "style", "own", "annex2",
                 "16x", "ffmpeg");
-    for (double fs : {44100.0, 48000.0, 96000.0}) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Unoptimised and instrumented, the whole table takes minutes: the sanitizer tree checks one rate.
+    const double rates[] = {48000.0};
+#else
+    const double rates[] = {44100.0, 48000.0, 96000.0};
+#endif
+    for (double fs : rates) {
         for (int style = 0; style < LIMITER_STYLE_COUNT; ++style) {
             const reading m = limit_and_measure(p, style, fs, ffmpeg);
             std::printf("  %-18s %-6.0f %-12s %+8.3f %+8.3f %+8.3f %+8.2f\n", programme_names[p], fs,
