@@ -88,6 +88,6 @@ float truepeak_detect(truepeak_history* h, float x);
 
 // The output meter: feeds x and returns the largest magnitude of the four points of the ITU-R
 // BS.1770-4 Annex 2 interpolating filter (48 taps, 4 phases of 12; points at t - 5.875 .. t - 5.125,
-// 1/8 sample off the sample instants) and of the sample fed six calls earlier, the one these points
-// surround, so the reading is never below the sample peak. [audio-thread]
+// 1/8 sample off the sample instants) and of the sample fed six calls earlier, which opens the
+// interval these points lie in, so the reading is never below the sample peak. [audio-thread]
 float truepeak_meter(truepeak_history* h, float x);
