@@ -88,6 +88,103 @@ __attribute__((target("avx2"))) void detect_run_avx2(truepeak_history* h, const 
     store_history(h, x, n);
 }
 
+// Both channels in one loop: every coefficient column is loaded once for the two channels, and the
+// eight accumulators (four rows of each) are independent chains. Each lane forms its sums exactly as
+// `detect_run_avx2` and `meter_run_avx2` do.
+__attribute__((target("avx2"))) static inline void fold_bank_pair_avx2(__m256* ma, __m256* mb, const float* a,
+                                                                      const float* b,
+                                                                      const float (*c)[TRUEPEAK_PHASES][8],
+                                                                      int taps, __m256* ra, __m256* rb) {
+    const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    __m256 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    for (int j = 0; j < taps; ++j) {
+        const __m256 va = _mm256_loadu_ps(a - j);
+        const __m256 vb = _mm256_loadu_ps(b - j);
+        __m256 k = _mm256_load_ps(c[j][0]);
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(va, k));
+        b0 = _mm256_add_ps(b0, _mm256_mul_ps(vb, k));
+        k = _mm256_load_ps(c[j][1]);
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(va, k));
+        b1 = _mm256_add_ps(b1, _mm256_mul_ps(vb, k));
+        k = _mm256_load_ps(c[j][2]);
+        a2 = _mm256_add_ps(a2, _mm256_mul_ps(va, k));
+        b2 = _mm256_add_ps(b2, _mm256_mul_ps(vb, k));
+        k = _mm256_load_ps(c[j][3]);
+        a3 = _mm256_add_ps(a3, _mm256_mul_ps(va, k));
+        b3 = _mm256_add_ps(b3, _mm256_mul_ps(vb, k));
+    }
+    if (ra) {
+        ra[0] = a0, ra[1] = a1, ra[2] = a2, ra[3] = a3;
+        rb[0] = b0, rb[1] = b1, rb[2] = b2, rb[3] = b3;
+        return;
+    }
+    *ma = _mm256_max_ps(*ma, _mm256_and_ps(a0, abs_mask));
+    *mb = _mm256_max_ps(*mb, _mm256_and_ps(b0, abs_mask));
+    *ma = _mm256_max_ps(*ma, _mm256_and_ps(a1, abs_mask));
+    *mb = _mm256_max_ps(*mb, _mm256_and_ps(b1, abs_mask));
+    *ma = _mm256_max_ps(*ma, _mm256_and_ps(a2, abs_mask));
+    *mb = _mm256_max_ps(*mb, _mm256_and_ps(b2, abs_mask));
+    *ma = _mm256_max_ps(*ma, _mm256_and_ps(a3, abs_mask));
+    *mb = _mm256_max_ps(*mb, _mm256_and_ps(b3, abs_mask));
+}
+
+__attribute__((target("avx2"))) static inline __m256 fold_wide_rows_avx2(__m256 m, const float* base,
+                                                                        const __m256* r) {
+    const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 s16 = _mm256_loadu_ps(base - 16);
+    const __m256 s15 = _mm256_loadu_ps(base - 15);
+    m = _mm256_max_ps(m, _mm256_and_ps(r[0], abs_mask));
+    m = _mm256_max_ps(m, vertex_avx2(r[0], s16, r[1]));
+    m = _mm256_max_ps(m, vertex_avx2(s16, r[1], r[2]));
+    m = _mm256_max_ps(m, vertex_avx2(r[1], r[2], r[3]));
+    m = _mm256_max_ps(m, vertex_avx2(r[2], r[3], s15));
+    return _mm256_max_ps(m, _mm256_and_ps(s15, abs_mask));
+}
+
+__attribute__((target("avx2"))) void detect_run_pair_avx2(truepeak_history* ha, truepeak_history* hb,
+                                                          const float* xa, const float* xb, uint32_t n,
+                                                          float* peaks_a, float* peaks_b) {
+    alignas(32) float lin_a[32 + RUN_MAX + 8];
+    alignas(32) float lin_b[32 + RUN_MAX + 8];
+    fill_line(ha, xa, n, lin_a);
+    fill_line(hb, xb, n, lin_b);
+    const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    for (uint32_t i = 0; i < n; i += 8) {
+        const float* a = lin_a + 32 + i;
+        const float* b = lin_b + 32 + i;
+        __m256 ma = _mm256_max_ps(_mm256_setzero_ps(), _mm256_and_ps(_mm256_loadu_ps(a - 7), abs_mask));
+        __m256 mb = _mm256_max_ps(_mm256_setzero_ps(), _mm256_and_ps(_mm256_loadu_ps(b - 7), abs_mask));
+        fold_bank_pair_avx2(&ma, &mb, a - 2, b - 2, meter8.spread, TRUEPEAK_METER_TAPS, nullptr, nullptr);
+        __m256 ra[4], rb[4];
+        fold_bank_pair_avx2(&ma, &mb, a, b, wide8.spread, TRUEPEAK_WIDE_TAPS, ra, rb);
+        _mm256_storeu_ps(peaks_a + i, fold_wide_rows_avx2(ma, a, ra));
+        _mm256_storeu_ps(peaks_b + i, fold_wide_rows_avx2(mb, b, rb));
+    }
+    store_history(ha, xa, n);
+    store_history(hb, xb, n);
+}
+
+__attribute__((target("avx2"))) void meter_run_pair_avx2(truepeak_history* ha, truepeak_history* hb,
+                                                         const float* xa, const float* xb, uint32_t n,
+                                                         float* peaks_a, float* peaks_b) {
+    alignas(32) float lin_a[32 + RUN_MAX + 8];
+    alignas(32) float lin_b[32 + RUN_MAX + 8];
+    fill_line(ha, xa, n, lin_a);
+    fill_line(hb, xb, n, lin_b);
+    const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    for (uint32_t i = 0; i < n; i += 8) {
+        const float* a = lin_a + 32 + i;
+        const float* b = lin_b + 32 + i;
+        __m256 ma = _mm256_setzero_ps(), mb = ma;
+        fold_bank_pair_avx2(&ma, &mb, a, b, meter8.spread, TRUEPEAK_METER_TAPS, nullptr, nullptr);
+        _mm256_storeu_ps(peaks_a + i, _mm256_max_ps(ma, _mm256_and_ps(_mm256_loadu_ps(a - 6), abs_mask)));
+        _mm256_storeu_ps(peaks_b + i, _mm256_max_ps(mb, _mm256_and_ps(_mm256_loadu_ps(b - 6), abs_mask)));
+    }
+    store_history(ha, xa, n);
+    store_history(hb, xb, n);
+}
+
 __attribute__((target("avx2"))) void meter_run_avx2(truepeak_history* h, const float* x, uint32_t n,
                                                     float* peaks) {
     alignas(32) float lin[32 + RUN_MAX + 8];

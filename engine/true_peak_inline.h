@@ -66,6 +66,13 @@ void interpolate_run_pair_avx2(truepeak_history* ha, truepeak_history* hb, const
 void detect_run_avx2(truepeak_history* h, const float* x, uint32_t n, float* peaks);
 void meter_run_avx2(truepeak_history* h, const float* x, uint32_t n, float* peaks);
 
+// Two channels' `detect_run_avx2` (or `meter_run_avx2`) in one loop; the same results. Only called
+// when `use_avx2`; the two histories must be different records.
+void detect_run_pair_avx2(truepeak_history* ha, truepeak_history* hb, const float* xa, const float* xb,
+                          uint32_t n, float* peaks_a, float* peaks_b);
+void meter_run_pair_avx2(truepeak_history* ha, truepeak_history* hb, const float* xa, const float* xb,
+                         uint32_t n, float* peaks_a, float* peaks_b);
+
 #if LODRIN_ENGINE_SSE2
 // Feeds x and returns the four phase outputs in lanes 0..3.
 static inline __m128 interpolate(truepeak_history* h, float x) {
@@ -257,8 +264,7 @@ static inline void meter_run_sse2(truepeak_history* h, const float* x, uint32_t 
 static inline void detect_run_pair(truepeak_history* ha, truepeak_history* hb, const float* xa, const float* xb,
                                    uint32_t n, float* peaks_a, float* peaks_b) {
     if (use_avx2) {
-        detect_run_avx2(ha, xa, n, peaks_a);
-        detect_run_avx2(hb, xb, n, peaks_b);
+        detect_run_pair_avx2(ha, hb, xa, xb, n, peaks_a, peaks_b);
     } else {
         detect_run_sse2(ha, xa, n, peaks_a);
         detect_run_sse2(hb, xb, n, peaks_b);
@@ -268,8 +274,7 @@ static inline void detect_run_pair(truepeak_history* ha, truepeak_history* hb, c
 static inline void meter_run_pair(truepeak_history* ha, truepeak_history* hb, const float* xa, const float* xb,
                                   uint32_t n, float* peaks_a, float* peaks_b) {
     if (use_avx2) {
-        meter_run_avx2(ha, xa, n, peaks_a);
-        meter_run_avx2(hb, xb, n, peaks_b);
+        meter_run_pair_avx2(ha, hb, xa, xb, n, peaks_a, peaks_b);
     } else {
         meter_run_sse2(ha, xa, n, peaks_a);
         meter_run_sse2(hb, xb, n, peaks_b);
