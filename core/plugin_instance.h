@@ -30,19 +30,25 @@ inline constexpr int32_t UNDO_STAGES = 16;
 inline constexpr int32_t AB_STAGES = 64;
 inline constexpr int32_t UNDO_DEPTH = 64;
 
-// The values of the stages of a chain at one undo point (made and applied by the editor).
+// One undo step: what the editor's own edits of the step changed, per stage (up to 16 stages), and
+// nothing else, so that undoing it leaves the edits of other editors, automation and MIDI alone
+// (made and applied by the editor).
 struct undo_snapshot {
     int32_t count;
     shm_slot* slots[UNDO_STAGES];
-    uint64_t ids[UNDO_STAGES]; // instance id each slot held when recorded: a restore checks it
-    double values[UNDO_STAGES][PARAM_COUNT];
+    uint64_t ids[UNDO_STAGES];     // instance id each slot held when recorded: a restore checks it
+    uint32_t changed[UNDO_STAGES]; // bit p: the step changed parameter p of that stage
+    double values[UNDO_STAGES][PARAM_COUNT]; // the value before the step (changed parameters only)
+    double left[UNDO_STAGES][PARAM_COUNT];   // the value the step left (changed parameters only)
 };
+static_assert(PARAM_COUNT <= 32, "one bit per parameter in undo_snapshot.changed");
 
 // One A/B compare record of a chain (made and applied by the editor).
 struct ab_slot {
     int32_t count;
     uint8_t valid; // set once the record has been filled
     shm_slot* slots[AB_STAGES];
+    uint64_t ids[AB_STAGES]; // instance id each slot held when recorded: a swap checks it
     double values[AB_STAGES][PARAM_COUNT];
 };
 

@@ -32,6 +32,7 @@ struct colour_table {
     theme_colour background_bottom; // bottom of the canvas gradient
     theme_colour on_orange;   // text on an orange fill
     theme_colour peak_hold;   // a peak-hold line that is not alerting
+    theme_colour graph_ground; // the history graph's opaque ground, also under the panels over it
 };
 
 inline constexpr colour_table colours = {
@@ -45,6 +46,7 @@ inline constexpr colour_table colours = {
     .background_bottom = theme_rgb(21, 23, 30),
     .on_orange = theme_rgb(20, 18, 14),
     .peak_hold = theme_rgba(240, 244, 255, 220),
+    .graph_ground = theme_rgb(8, 9, 12),
 };
 
 // Stage colours by 0-based place in the chain listing; places 5 and above share the last.

@@ -236,6 +236,14 @@ static int32_t find_root(int32_t* parent, int32_t x) {
     return x;
 }
 
+static bool start_is_live(int64_t last_start, int64_t now) {
+    return last_start != 0 && wrap_sub(now, last_start) < LIVE_NS;
+}
+
+bool chain_slot_live(const shm_slot* slot, int64_t now) {
+    return slot != nullptr && start_is_live(shm_load(slot->start_ns), now);
+}
+
 static void collect_member(member_scratch& ms, shm_slot* s, int64_t now) {
     ms.slot = s;
     ms.instance_id = static_cast<int64_t>(shm_load(s->instance_id));
@@ -247,7 +255,7 @@ static void collect_member(member_scratch& ms, shm_slot* s, int64_t now) {
     const int64_t prev_steady = shm_load(s->prev_steady);
     c.steady_step =
         (c.steady >= 0 && prev_steady >= 0 && c.steady > prev_steady) ? c.steady - prev_steady : 0;
-    c.live = c.last_start != 0 && wrap_sub(now, c.last_start) < LIVE_NS;
+    c.live = start_is_live(c.last_start, now);
 
     // Completed records only: entry c AND 63 may be half written and c + 1 may start any moment, so
     // at most 62 of the 64 are read.

@@ -84,6 +84,10 @@ void chain_order_learn(learned_order_entry* entry, const chain_candidate* c, shm
 // CHAIN_HISTORY_MAX records is cut to its newest CHAIN_HISTORY_MAX. [any-thread]
 int32_t relation_between(const timing_record* a, int32_t n_a, const timing_record* b, int32_t n_b);
 
+// True while `slot`'s last process call began less than 500 ms before `now` (`clock_ns`): the
+// stage is running. A stage that never processed is not live. The slot is borrowed. [any-thread]
+bool chain_slot_live(const shm_slot* slot, int64_t now);
+
 // Lists the chain of `own` (its slot; may be null or of another Group) among the live stages of
 // `group` (0..15) of every process: infers the chains from timing, keeps the chain serials in the
 // slots, updates the chain's learned order and writes up to `capacity` members into `out` (owned by

@@ -184,12 +184,18 @@ static void slot_clear_contents(shm_slot* slot) {
         std::atomic_ref<uint64_t>(words[i]).store(0, std::memory_order_release);
 }
 
-// The three fields whose "nothing" is -1 rather than 0.
+// The fields whose "nothing" is not 0: the three -1 fields, and the readings of a stage that has not
+// processed yet, which every reader takes as no reading (loudness -100 LUFS, gain 1.0 = no
+// reduction) rather than as a full-scale 0 LUFS or a 120 dB reduction.
 static void slot_set_defaults(shm_slot* slot) {
     shm_store(slot->history_gap_start, int32_t{-1});
     shm_store(slot->midi_learn_param, int32_t{-1});
     for (int32_t& cc : slot->midi_cc)
         shm_store(cc, int32_t{-1});
+    shm_store(slot->min_gain, 1.0f);
+    shm_store(slot->momentary_lufs, -100.0f);
+    shm_store(slot->short_term_lufs, -100.0f);
+    shm_store(slot->integrated_lufs, -100.0f);
 }
 
 static void slot_take(shm_slot* slot) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "editor.h"
+#include "grid_text.h"
 #include "painters.h"
 #include "panel_draw.h"
 #include "plugin_instance.h"
@@ -58,6 +59,9 @@ void draw_controls_panel(editor_state* e) {
     const shm_slot* fr = focused_stage_record(e);
     char text[32];
 
+    // The panel lies over the history graph: the graph's own ground under it, so that nothing the
+    // graph draws shows through its translucent fill and reads as part of it.
+    panel_fill_rrect(vg, 62, 466, 620, 94, 5, colours.graph_ground);
     draw_header_panel(vg, 62, 466, 620, 94);
     if (e->chain_mode) {
         panel_text(vg, 74, 479, 8.5f, 1.02f, ALIGN_LEFT, colours.orange, "ALL STAGES");
@@ -135,6 +139,8 @@ void draw_gain_fader(editor_state* e) {
     }
     const bool hot = e->hover_kind == WIDGET_GAIN_FADER || e->drag_kind == WIDGET_GAIN_FADER;
 
+    // Over the graph's left edge: the graph's ground under the translucent fill, as the panels have.
+    panel_fill_rrect(vg, 16, 100, 40, 464, 6, colours.graph_ground);
     panel_fill_rrect(vg, 16, 100, 40, 464, 6, theme_rgba(14, 16, 22, 150));
     panel_stroke_rrect(vg, 16.5f, 100.5f, 39, 463, 6, 1, theme_rgba(255, 255, 255, 18));
     panel_fill_rrect(vg, 33, 114, 6, 424, 3, theme_rgba(0, 0, 0, 160));
@@ -172,6 +178,8 @@ void draw_stage_grid(editor_state* e) {
     // while that is open, so that no row lies under it or takes presses meant for it.
     constexpr float panel_h = 6.0f + 22.0f + 12 * 17.0f + 6.0f;
     const float top = (e->instance->ui.controls_open ? 462.0f : 560.0f) - panel_h;
+    // Over the history graph, as the controls panel is: its ground first.
+    panel_fill_rrect(vg, 62, top, 620, panel_h, 5, colours.graph_ground);
     draw_header_panel(vg, 62, top, 620, panel_h);
     const float y0 = top + 6.0f;
 
@@ -223,9 +231,10 @@ void draw_stage_grid(editor_state* e) {
                 panel_fill_rrect(vg, x + 2, ry + 12, (cw - 4) * static_cast<float>(g), 2, 1,
                                  theme_rgba(255, 182, 74, 140));
             }
-            // The value keeps 2 clear of its cell's sides, shortened when the cells are narrow.
-            format_param_value(p, v, text, sizeof text);
-            panel_text_fit(vg, x + cw / 2, ry + 7.5f, 10.5f, 0, ALIGN_CENTRE, text_colour, text, cw - 4);
+            // The value keeps 2 clear of its cell's sides, shortened when the cells are narrow so
+            // that it still reads as itself.
+            if (grid_cell_text(vg, p, v, 10.5f, cw - 4, text, sizeof text) > 0.0f)
+                panel_text(vg, x + cw / 2, ry + 7.5f, 10.5f, 0, ALIGN_CENTRE, text_colour, text);
             if (mapped(m.slot, p)) panel_text(vg, x + 6, ry + 8.5f, 6.5f, 0.78f, ALIGN_LEFT, colours.orange, "M");
             hit_record(e, WIDGET_GRID_CELL, c, p, x, ry, cw, 17);
         }

@@ -572,7 +572,7 @@ void draw_history_graph(editor_state* e, int64_t now) {
     hdr.left = GRAPH_X;
     hdr.width = GRAPH_W;
 
-    panel_fill_rrect(vg, GRAPH_X, GRAPH_Y, GRAPH_W, GRAPH_H, 6, theme_rgb(8, 9, 12));
+    panel_fill_rrect(vg, GRAPH_X, GRAPH_Y, GRAPH_W, GRAPH_H, 6, colours.graph_ground);
     // The inner shadow is clear from 20 units inside the edges on (half its feather): not drawn there.
     vg_begin_path(vg);
     vg_rounded_rect(vg, GRAPH_X, GRAPH_Y, GRAPH_W, GRAPH_H, 6);

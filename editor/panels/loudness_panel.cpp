@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "chain_order.h"
+#include "edit_internal.h"
 #include "edit_queue.h"
 #include "editor.h"
 #include "painters.h"
 #include "panel_draw.h"
+#include "platform.h"
 #include "plugin_instance.h"
 #include "vg/vg.h"
 
@@ -17,6 +20,10 @@ namespace {
 constexpr theme_colour meter_top = theme_rgb(178, 190, 224);
 constexpr theme_colour meter_bottom = theme_rgb(86, 100, 140);
 constexpr theme_colour scale_colour = theme_rgb(78, 83, 98);
+
+// The level of no reading: what 20 log10 of a zero peak shows as.
+constexpr float NO_LEVEL_DB = -120.0f;
+constexpr float NO_LOUDNESS = -100.0f;
 
 float level_db(float m) {
     return static_cast<float>(20.0 * std::log10(m > 0.000001f ? static_cast<double>(m) : 0.000001));
@@ -49,6 +56,38 @@ void ballistics_step(meter_ballistics& b, float v, double now) {
     hold_step(b.hold, b.hold_until, v, now);
 }
 
+void clear_meter(meter_ballistics& b) {
+    b.level = NO_LEVEL_DB;
+    b.hold = NO_LEVEL_DB;
+    b.hold_until = 0.0;
+}
+
+void clear_readout(readout_hold& r) {
+    r.hold = NO_LEVEL_DB;
+    r.hold_until = 0.0;
+}
+
+// One side (IN or OUT) of the peak meters: the two channel bars and the number below them. A stage
+// without a reading clears the side at once; a number that has come down to no reading (silence once
+// its hold ran out) takes its bars with it, so that bars and number never disagree about whether
+// there is a signal.
+void peak_side_step(meter_ballistics (&bars)[2], readout_hold& number, bool has_reading, float l, float r,
+                    float peak, double now) {
+    if (!has_reading) {
+        clear_meter(bars[0]);
+        clear_meter(bars[1]);
+        clear_readout(number);
+        return;
+    }
+    ballistics_step(bars[0], l, now);
+    ballistics_step(bars[1], r, now);
+    hold_step(number.hold, number.hold_until, peak, now);
+    if (!(number.hold > NO_LEVEL_DB + 0.5f)) {
+        clear_meter(bars[0]);
+        clear_meter(bars[1]);
+    }
+}
+
 // What the panel shows for a stage it cannot read (an instance whose slot could not be had): no
 // readings, default values.
 const shm_slot* blank_stage() {
@@ -63,25 +102,59 @@ const shm_slot* blank_stage() {
     return &blank;
 }
 
-// The panel's first and last stage: the first and last live entries, else the ends of the list,
-// else the own stage.
-const shm_slot* first_stage(const editor_state* e) {
-    for (int32_t i = 0; i < e->group_count; ++i)
-        if (e->group[i].live) return e->group[i].slot;
-    const shm_slot* s = e->group_count > 0 ? e->group[0].slot : e->instance->slot;
-    return s ? s : blank_stage();
-}
-const shm_slot* last_stage(const editor_state* e) {
-    for (int32_t i = e->group_count - 1; i >= 0; --i)
-        if (e->group[i].live) return e->group[i].slot;
-    const shm_slot* s = e->group_count > 0 ? e->group[e->group_count - 1].slot : e->instance->slot;
-    return s ? s : blank_stage();
+// A stage the panel reads, and whether what its slot holds is a reading. Peaks and the momentary
+// and short-term loudness are readings only while the stage runs (live): a stage that never
+// processed holds its claim values, and one whose host stopped calling it holds its last block's,
+// neither of which is a level now. The integrated loudness measures the whole run, so it stays a
+// reading after the stage stopped, but there is none before its first process call.
+struct read_stage {
+    const shm_slot* slot;
+    bool live;
+};
+
+bool has_run(const shm_slot* s) {
+    return shm_load(s->start_ns) != 0;
 }
 
-double readout_of(const shm_slot* s, uint32_t mode) {
-    if (mode == 0) return shm_load(s->short_term_lufs);
-    if (mode == 1) return shm_load(s->momentary_lufs);
-    return shm_load(s->integrated_lufs);
+read_stage own_stage(const editor_state* e) {
+    const shm_slot* s = e->instance->slot;
+    if (!s) return {blank_stage(), false};
+    return {s, chain_slot_live(s, clock_ns())};
+}
+
+// The panel's first and last stage: the first and last live entries, else the ends of the list,
+// else the own stage.
+read_stage first_stage(const editor_state* e) {
+    for (int32_t i = 0; i < e->group_count; ++i)
+        if (e->group[i].live) return {e->group[i].slot, true};
+    if (e->group_count > 0) return {e->group[0].slot, false};
+    return own_stage(e);
+}
+read_stage last_stage(const editor_state* e) {
+    for (int32_t i = e->group_count - 1; i >= 0; --i)
+        if (e->group[i].live) return {e->group[i].slot, true};
+    if (e->group_count > 0) return {e->group[e->group_count - 1].slot, false};
+    return own_stage(e);
+}
+
+float peak_db(const read_stage& st, const float& meter) {
+    return st.live ? level_db(shm_load(meter)) : NO_LEVEL_DB;
+}
+
+float momentary_of(const read_stage& st) {
+    return st.live ? shm_load(st.slot->momentary_lufs) : NO_LOUDNESS;
+}
+float short_term_of(const read_stage& st) {
+    return st.live ? shm_load(st.slot->short_term_lufs) : NO_LOUDNESS;
+}
+float integrated_of(const read_stage& st) {
+    return st.live || has_run(st.slot) ? shm_load(st.slot->integrated_lufs) : NO_LOUDNESS;
+}
+
+float readout_of(const read_stage& st, uint32_t mode) {
+    if (mode == 0) return short_term_of(st);
+    if (mode == 1) return momentary_of(st);
+    return integrated_of(st);
 }
 
 uint32_t target_row(uint32_t index) {
@@ -95,28 +168,41 @@ double loudness_target_lufs(uint32_t target_index, double custom_target_lufs) {
     return loudness_targets[target_row(target_index)].lufs;
 }
 
+void loudness_meters_clear(editor_state* e) {
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        clear_meter(e->input_channels[ch]);
+        clear_meter(e->output_channels[ch]);
+    }
+    clear_readout(e->input_readout);
+    clear_readout(e->output_readout);
+    e->chain_gr_shown = 0.0f;
+}
+
 void draw_loudness_panel(editor_state* e, double now) {
     vg_context* vg = e->vg;
     const ui_settings& ui = e->instance->ui;
-    const shm_slot* first = first_stage(e);
-    const shm_slot* last = last_stage(e);
+    const read_stage first_read = first_stage(e);
+    const read_stage last_read = last_stage(e);
+    const shm_slot* last = last_read.slot;
     char text[40];
 
     // Readings and ballistics, once per frame.
-    const float in_l = level_db(shm_load(first->detected_peak_l));
-    const float in_r = level_db(shm_load(first->detected_peak_r));
-    const float out_l = level_db(shm_load(last->output_true_peak_l));
-    const float out_r = level_db(shm_load(last->output_true_peak_r));
-    ballistics_step(e->input_channels[0], in_l, now);
-    ballistics_step(e->input_channels[1], in_r, now);
-    ballistics_step(e->output_channels[0], out_l, now);
-    ballistics_step(e->output_channels[1], out_r, now);
-    hold_step(e->input_readout.hold, e->input_readout.hold_until, level_db(shm_load(first->detected_peak)), now);
-    hold_step(e->output_readout.hold, e->output_readout.hold_until, level_db(shm_load(last->output_true_peak)),
-              now);
+    peak_side_step(e->input_channels, e->input_readout, first_read.live,
+                   peak_db(first_read, first_read.slot->detected_peak_l),
+                   peak_db(first_read, first_read.slot->detected_peak_r),
+                   peak_db(first_read, first_read.slot->detected_peak), now);
+    peak_side_step(e->output_channels, e->output_readout, last_read.live,
+                   peak_db(last_read, last->output_true_peak_l), peak_db(last_read, last->output_true_peak_r),
+                   peak_db(last_read, last->output_true_peak), now);
     float total_gr = 0.0f;
-    for (int32_t i = 0; i < e->group_count; ++i) total_gr += member_reduction_db(e->group[i]);
-    e->chain_gr_shown = total_gr > e->chain_gr_shown - 0.5f ? total_gr : e->chain_gr_shown - 0.5f;
+    bool any_live = false;
+    for (int32_t i = 0; i < e->group_count; ++i) {
+        total_gr += member_reduction_db(e->group[i]);
+        any_live = any_live || e->group[i].live;
+    }
+    // With no stage running the stacked bar is empty at once; so is the number.
+    e->chain_gr_shown = !any_live ? 0.0f
+                                  : (total_gr > e->chain_gr_shown - 0.5f ? total_gr : e->chain_gr_shown - 0.5f);
 
     panel_fill_rrect(vg, 716, 100, 236, 464, 6, theme_rgba(255, 255, 255, 6));
     panel_stroke_rrect(vg, 716.5f, 100.5f, 235, 463, 6, 1, colours.faint);
@@ -178,9 +264,9 @@ void draw_loudness_panel(editor_state* e, double now) {
 
     // Loudness bars, -36..0 LUFS.
     panel_text(vg, 872, 112, 8, 0.96f, ALIGN_CENTRE, colours.grey, "LOUDNESS");
-    const float lm = shm_load(last->momentary_lufs);
-    const float ls = shm_load(last->short_term_lufs);
-    const float li = shm_load(last->integrated_lufs);
+    const float lm = momentary_of(last_read);
+    const float ls = short_term_of(last_read);
+    const float li = integrated_of(last_read);
     const double target_d = loudness_target_lufs(ui.loudness_target_index, ui.custom_target_lufs);
     const float target = static_cast<float>(target_d);
     panel_fill_rrect(vg, 852, 126, 40, 288, 2, theme_rgba(0, 0, 0, 110));
@@ -212,7 +298,7 @@ void draw_loudness_panel(editor_state* e, double now) {
     panel_text(vg, 886, 426, 7, 0.84f, ALIGN_CENTRE, colours.grey, "M");
 
     // The big number (frozen while paused) and its distance to the target.
-    float readout = static_cast<float>(readout_of(last, ui.readout_mode));
+    float readout = readout_of(last_read, ui.readout_mode);
     if (e->loudness_paused)
         readout = e->frozen_readout;
     else
@@ -272,30 +358,40 @@ void draw_loudness_panel(editor_state* e, double now) {
 void gain_to_target(editor_state* e) {
     const ui_settings& ui = e->instance->ui;
     const int32_t n = e->group_count;
-    shm_slot* measured = e->instance->slot;
-    for (int32_t i = n - 1; i >= 0; --i)
-        if (e->group[i].live) {
-            measured = e->group[i].slot;
-            break;
-        }
-    if (!measured) return;
+    read_stage measured{nullptr, false};
+    for (int32_t i = n - 1; i >= 0 && !measured.slot; --i)
+        if (e->group[i].live) measured = {e->group[i].slot, true};
+    if (!measured.slot) {
+        if (!e->instance->slot) return;
+        measured = own_stage(e);
+    }
+    // The reading the panel shows for that stage: a stopped stage's last block is no reading here
+    // either.
     const double level = e->loudness_paused ? static_cast<double>(e->frozen_readout)
-                                            : readout_of(measured, ui.readout_mode);
+                                            : static_cast<double>(readout_of(measured, ui.readout_mode));
     if (level <= -60.0) return;
     const double d = loudness_target_lufs(ui.loudness_target_index, ui.custom_target_lufs) - level;
     if (std::fabs(d) < 0.05) return;
+    // The stages the last frame drew, by their places in that chain; one that has gone since gets
+    // nothing (and none at all makes no undo step).
+    shm_slot* targets[EDITOR_GROUP_MAX];
+    uint64_t ids[EDITOR_GROUP_MAX];
+    const int32_t drawn = e->drawn_count < 0 ? 0 : e->drawn_count > EDITOR_GROUP_MAX ? EDITOR_GROUP_MAX : e->drawn_count;
+    const int32_t count = collect_target_stages(e, -1, targets, ids);
+    if (count == 0) return;
     history_push(e, 0);
-    if (n == 0) {
-        shm_slot* own = e->instance->slot;
+    if (drawn == 0) {
+        shm_slot* own = targets[0];
         slot_begin_gesture(own, PARAM_GAIN);
-        slot_set_value(own, PARAM_GAIN, slot_value(own, PARAM_GAIN) + d);
+        editor_store_value(e, own, PARAM_GAIN, slot_value(own, PARAM_GAIN) + d);
         slot_end_gesture(own, PARAM_GAIN);
         return;
     }
-    for (int32_t i = 0; i < n; ++i) {
-        shm_slot* s = e->group[i].slot;
+    for (int32_t i = 0; i < drawn; ++i) {
+        shm_slot* s = e->drawn[i].slot;
+        if (!drawn_stage_holds(e->drawn[i])) continue;
         slot_begin_gesture(s, PARAM_GAIN);
-        slot_set_value(s, PARAM_GAIN, slot_value(s, PARAM_GAIN) + gain_share_weight(e, i, n) * d);
+        editor_store_value(e, s, PARAM_GAIN, slot_value(s, PARAM_GAIN) + gain_share_weight(e, i, drawn) * d);
         slot_end_gesture(s, PARAM_GAIN);
     }
 }

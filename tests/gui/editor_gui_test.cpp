@@ -6,6 +6,8 @@
 // context can be had.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -289,6 +291,57 @@ TEST(EditorGui, ScreenshotLayoutForSeveralWindowSizes) {
         }
         stage.gui->destroy(stage.plugin);
     }
+}
+
+// A stage that has not processed (its host has not activated it yet) shows no reading from the
+// editor's first frame on: no meter bar lit, no red loudness number; also where its slot holds the 0
+// readings of a peer that starts its slots at 0.
+TEST(EditorGui, AStageThatNeverProcessedShowsNoReadingFromTheFirstFrame) {
+    gui_host host;
+    gui_stage stage(host);
+    shm_slot* s = stage.slot();
+    for (float* reading : {&s->momentary_lufs, &s->short_term_lufs, &s->integrated_lufs, &s->min_gain})
+        shm_store(*reading, 0.0f);
+    ASSERT_TRUE(stage.open());
+    const editor_state* e = stage.instance()->editor;
+    ASSERT_NE(e, nullptr);
+    const std::string path = temp_path("never-processed") + ".ppm";
+    std::remove(path.c_str());
+    ASSERT_EQ(stage.debug->debug_request_screenshot(stage.plugin, path.c_str()), 1u);
+    ASSERT_TRUE(stage.pump_until([&] { return access(path.c_str(), F_OK) == 0 && !e->dump_requested; },
+                                 [] { return std::string("no screenshot"); }));
+    EXPECT_EQ(e->graph_frame, 1) << "the screenshot is the first frame";
+    ppm img;
+    ASSERT_TRUE(read_ppm(path, &img));
+    std::remove(path.c_str());
+    std::remove((path + ".cols.txt").c_str());
+    ASSERT_EQ(img.w, 960u);
+    ASSERT_EQ(img.h, 600u);
+    // Nothing lit in the IN and OUT bars or the short-term and momentary bars (but for the target
+    // line across the latter at -14 LUFS, y 238).
+    const auto darkest = [&](uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
+        int brightest = 0;
+        for (uint32_t y = y0; y <= y1; ++y) {
+            if (y >= 235 && y <= 241 && x0 > 800) continue;
+            for (uint32_t x = x0; x <= x1; ++x)
+                for (int c = 0; c < 3; ++c) brightest = std::max(brightest, static_cast<int>(img.at(x, y)[c]));
+        }
+        return brightest;
+    };
+    EXPECT_LT(darkest(729, 747, 132, 410), 70) << "IN bars";
+    EXPECT_LT(darkest(761, 779, 132, 410), 70) << "OUT bars";
+    EXPECT_LT(darkest(853, 891, 132, 410), 70) << "loudness bars";
+    // The big number reads "-inf" in white, not a red 0.0.
+    int red = 0, white = 0;
+    for (uint32_t y = 450; y <= 474; ++y)
+        for (uint32_t x = 740; x <= 826; ++x) {
+            const uint8_t* p = img.at(x, y);
+            red += p[0] > 150 && p[1] < 130;
+            white += p[0] > 150 && p[1] > 150 && p[2] > 150;
+        }
+    EXPECT_EQ(red, 0);
+    EXPECT_GT(white, 20);
+    stage.gui->destroy(stage.plugin);
 }
 
 TEST(EditorGui, ScaleGivenBeforeCreateSizesTheEditor) {

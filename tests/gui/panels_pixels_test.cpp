@@ -205,4 +205,92 @@ TEST(PanelPixels, GraphLayerShowsWhatDrawingEveryColumnShows) {
     }
 }
 
+// The stage grid, the controls panel and the gain fader lie over the history graph. Whatever the graph
+// draws (bands, curves, the reduction tag with its number, the ceiling line), not a pixel of it may
+// show through them: their pixels are those of the same frame over an empty graph.
+TEST(PanelPixels, NothingOfTheGraphShowsThroughThePanelsOverIt) {
+    for (const float ratio : {1.0f, 2.5f}) {
+        SCOPED_TRACE(ratio);
+        const int32_t w = static_cast<int32_t>(std::lround(960 * ratio));
+        const int32_t h = static_cast<int32_t>(std::lround(600 * ratio));
+        gl_test_context* gl = gl_test_context_create(w, h);
+        ASSERT_NE(gl, nullptr);
+        {
+            panel_fixture f(3);
+            vg_context* vg = vg_create_gl3(VG_ANTIALIAS | VG_STENCIL_STROKES);
+            ASSERT_NE(vg, nullptr);
+            const int32_t font =
+                vg_create_font_mem(vg, "sans", lodrin_font_data, static_cast<int32_t>(lodrin_font_size), 0);
+            f.e->vg = vg;
+            f.e->width = static_cast<uint32_t>(w);
+            f.e->height = static_cast<uint32_t>(h);
+            f.e->graph_layer_off = 1;
+            f.inst->ui.grid_open = 1;
+            f.e->focused_index = 2;
+            const int64_t now = 100000000000LL;
+            const auto render = [&](bool busy) {
+                for (int32_t i = 0; i < 3; ++i) {
+                    shm_slot* s = f.slots[i];
+                    s->sample_rate = 48000;
+                    for (int32_t k = 0; k < 6000; ++k) {
+                        const double ph = k * 0.011 + i;
+                        // Stage 2 reduces up to 8 dB: its tag sits among the grid's column heads.
+                        s->history[HISTORY_GAIN][k] = i == 2 ? static_cast<float>(0.4 + 0.6 * std::fabs(std::sin(ph))) : 1.0f;
+                        s->history[HISTORY_LEVEL][k] = static_cast<float>(0.5 + 0.4 * std::sin(ph * 3.0));
+                        s->history[HISTORY_TRUE_PEAK][k] = static_cast<float>(0.4 + 0.3 * std::cos(ph * 2.0));
+                        s->history[HISTORY_SHORT_TERM][k] = static_cast<float>(-12.0 + 4.0 * std::sin(ph));
+                    }
+                    s->history_counter = busy ? 6000 : 0;
+                    s->history_time_ns = now - 5000000;
+                }
+                gl_table.glViewport(0, 0, w, h);
+                gl_table.glClearColor(0.05f, 0.05f, 0.07f, 1.0f);
+                gl_table.glClear(glc::COLOR_BUFFER_BIT | glc::STENCIL_BUFFER_BIT);
+                vg_begin_frame(vg, w / ratio, h / ratio, ratio);
+                vg_font_face_id(vg, font);
+                f.e->hit_count = 0;
+                draw_history_graph(f.e, now);
+                draw_stage_grid(f.e);
+                draw_controls_panel(f.e);
+                draw_gain_fader(f.e);
+                vg_end_frame(vg);
+                return gl_test_read_rgba(gl);
+            };
+            const std::vector<uint8_t> busy = render(true);
+            ASSERT_GT(f.e->probe_record_count, 100) << "the graph drew its columns";
+            const std::vector<uint8_t> empty = render(false);
+            if (const char* keep = std::getenv("LODRIN_PANELS_PPM")) gl_test_write_ppm(keep, busy, w, h);
+
+            // The panels' boxes (canvas units), 3 inside their edges, clear of the rounded corners.
+            const float grid_top = 462.0f - (6.0f + 22.0f + 12 * 17.0f + 6.0f);
+            const struct box {
+                const char* name;
+                float x0, y0, x1, y1;
+            } boxes[] = {{"stage grid", 62, grid_top, 682, 462},
+                         {"controls panel", 62, 466, 682, 560},
+                         {"gain fader", 16, 100, 56, 564}};
+            for (const box& b : boxes) {
+                int32_t differ = 0, area = 0;
+                for (int32_t y = static_cast<int32_t>(std::ceil((b.y0 + 3) * ratio));
+                     y < static_cast<int32_t>((b.y1 - 3) * ratio); ++y)
+                    for (int32_t x = static_cast<int32_t>(std::ceil((b.x0 + 3) * ratio));
+                         x < static_cast<int32_t>((b.x1 - 3) * ratio); ++x, ++area) {
+                        const size_t k = (static_cast<size_t>(y) * w + x) * 4;
+                        for (int32_t c = 0; c < 3; ++c)
+                            if (std::abs(busy[k + c] - empty[k + c]) > 2) {
+                                ++differ;
+                                break;
+                            }
+                    }
+                EXPECT_GT(area, 1000) << b.name;
+                EXPECT_EQ(differ, 0) << b.name << ": " << differ << " of " << area << " pixels show the graph";
+            }
+            vg_delete(vg);
+            f.e->vg = f.vg;
+            std::memset(&f.e->graph_layer, 0, sizeof(f.e->graph_layer));
+        }
+        gl_test_context_free(gl);
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "edit_queue.h"
 #include "panels_test_support.h"
+#include "platform.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ TEST(GainToTarget, MeasuresTheLastLiveStageAndTheFrozenNumber) {
 TEST(GainToTarget, EmptyGroupMovesTheOwnStage) {
     panel_fixture f(0);
     f.inst->slot->short_term_lufs = -15.0f;
+    f.inst->slot->start_ns = clock_ns(); // running: its reading is a level now
     gain_to_target(f.e);
     EXPECT_NEAR(f.inst->slot->values[PARAM_GAIN], 1.0, 1e-9);
     EXPECT_EQ(f.inst->undo_count, 1u);

@@ -75,12 +75,20 @@ TEST(Slots, EnumerationCoversSharedThenListedPrivateSlots) {
     EXPECT_EQ(slot_count(), 127);
     slot_release(nullptr);
 
-    // The freed shared slot comes back with its generation advanced and its contents cleared.
+    // The freed shared slot comes back with its generation advanced and its contents cleared; its
+    // readings are no reading (not 0 LUFS, not a 0 gain), whatever the last owner left.
     shm_store(shared[5]->instance_id, uint64_t{77});
+    shm_store(shared[5]->short_term_lufs, -9.0f);
+    shm_store(shared[5]->min_gain, 0.5f);
     const uint32_t generation = shared[5]->generation;
     EXPECT_EQ(slot_claim(), shared[5]);
     EXPECT_EQ(shared[5]->generation, generation + 1);
     EXPECT_EQ(shared[5]->instance_id, 0u);
+    EXPECT_EQ(shared[5]->momentary_lufs, -100.0f);
+    EXPECT_EQ(shared[5]->short_term_lufs, -100.0f);
+    EXPECT_EQ(shared[5]->integrated_lufs, -100.0f);
+    EXPECT_EQ(shared[5]->min_gain, 1.0f);
+    EXPECT_EQ(shared[5]->output_true_peak, 0.0f);
 
     for (int i = 1; i < SHM_SLOT_COUNT; ++i)
         slot_release(local[i]);
