@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -100,6 +101,41 @@ void run_case(benchmark::State& state, bench_case what, uint8_t true_peak, bool 
 #endif
 }
 
+// Eight stages in series, as on a bus: each stage's limiter, dither and loudness meter run on the
+// block the stage before it put out. The "per frame" counter is the time per stereo frame through all
+// eight.
+void run_chain(benchmark::State& state, uint8_t true_peak) {
+#if defined(__SSE2__)
+    const unsigned int csr = _mm_getcsr();
+    _mm_setcsr(csr | 0x8040);
+#endif
+    constexpr int stages = 8;
+    bench_stage source(true_peak, false, false);
+    std::vector<std::unique_ptr<bench_stage>> chain;
+    for (int k = 0; k < stages; ++k)
+        chain.push_back(std::make_unique<bench_stage>(true_peak, false, false));
+    auto run_block = [&] {
+        source.next_block();
+        for (auto& st : chain) {
+            limiter_process_stereo(&st->lim, source.l.data(), source.r.data(), block);
+            apply_dither_stereo(&st->dit, source.l.data(), source.r.data(), block, 1, 2);
+            loudness_process(&st->loud, source.l.data(), source.r.data(), block);
+        }
+    };
+    for (int i = 0; i < 200; ++i)
+        run_block();
+    for (auto _ : state) {
+        run_block();
+        benchmark::DoNotOptimize(source.l.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_frame"] = benchmark::Counter(block, benchmark::Counter::kIsIterationInvariantRate |
+                                                                benchmark::Counter::kInvert);
+#if defined(__SSE2__)
+    _mm_setcsr(csr);
+#endif
+}
+
 } // namespace
 
 // The headline figures.
@@ -119,6 +155,15 @@ BENCHMARK(BM_StageTruePeakOn);
 BENCHMARK(BM_StageTruePeakOff);
 BENCHMARK(BM_StageBypass);
 BENCHMARK(BM_StageSilence);
+
+static void BM_EightStagesTruePeakOn(benchmark::State& st) {
+    run_chain(st, 1);
+}
+static void BM_EightStagesTruePeakOff(benchmark::State& st) {
+    run_chain(st, 0);
+}
+BENCHMARK(BM_EightStagesTruePeakOn);
+BENCHMARK(BM_EightStagesTruePeakOff);
 
 // Where the time goes.
 static void BM_StageNoDither(benchmark::State& st) {

@@ -222,6 +222,7 @@ void plugin_on_main_thread(const clap_plugin* plugin) {
 void plugin_main_thread_work(plugin_instance* instance) {
     log_non_finite_inputs(instance);
     if (instance->slot) {
+        instance_take_pending_id(instance);
         end_gestures_of_dead_editors(instance);
         const uint32_t flags = slot_take_requests(instance->slot);
         if (flags & SLOT_REQUEST_DIRTY) host_mark_dirty(instance);

@@ -30,19 +30,25 @@ inline constexpr int32_t UNDO_STAGES = 16;
 inline constexpr int32_t AB_STAGES = 64;
 inline constexpr int32_t UNDO_DEPTH = 64;
 
-// The values of the stages of a chain at one undo point (made and applied by the editor).
+// One undo step: what the editor's own edits of the step changed, per stage (up to 16 stages), and
+// nothing else, so that undoing it leaves the edits of other editors, automation and MIDI alone
+// (made and applied by the editor).
 struct undo_snapshot {
     int32_t count;
     shm_slot* slots[UNDO_STAGES];
-    uint64_t ids[UNDO_STAGES]; // instance id each slot held when recorded: a restore checks it
-    double values[UNDO_STAGES][PARAM_COUNT];
+    uint64_t ids[UNDO_STAGES];     // instance id each slot held when recorded: a restore checks it
+    uint32_t changed[UNDO_STAGES]; // bit p: the step changed parameter p of that stage
+    double values[UNDO_STAGES][PARAM_COUNT]; // the value before the step (changed parameters only)
+    double left[UNDO_STAGES][PARAM_COUNT];   // the value the step left (changed parameters only)
 };
+static_assert(PARAM_COUNT <= 32, "one bit per parameter in undo_snapshot.changed");
 
 // One A/B compare record of a chain (made and applied by the editor).
 struct ab_slot {
     int32_t count;
     uint8_t valid; // set once the record has been filled
     shm_slot* slots[AB_STAGES];
+    uint64_t ids[AB_STAGES]; // instance id each slot held when recorded: a swap checks it
     double values[AB_STAGES][PARAM_COUNT];
 };
 
@@ -62,7 +68,13 @@ struct plugin_instance {
     const clap_host_posix_fd_support* host_posix_fd; // fetched when the editor first opens (X11 only)
     int registered_fd; // the display connection's descriptor while the host watches it, else -1
     uint64_t instance_id;
-    shm_slot* slot; // null only when init failed
+    // A saved identity that a load could not take because another process held the identity lock:
+    // the stage saves it as its id meanwhile and takes it on the main thread once the lock is free
+    // (instance_take_pending_id); 0 none. Written on the main thread, read by the audio thread (atomic).
+    uint64_t pending_id;
+    int64_t pending_id_asked_ns; // audio thread: clock_ns of its last main-thread call asked for it
+    int64_t pending_id_retry_ns; // main thread: clock_ns of its last main-thread call asked for it
+    shm_slot* slot;              // null only when init failed
     double sample_rate;
     double prev_sample_rate; // rate of the last activation past engine set-up, 0 before the first
     uint32_t max_frames;
@@ -137,6 +149,12 @@ inline int32_t lookahead_samples(double lookahead_ms, double sample_rate) {
     const int32_t k = static_cast<int32_t>(lookahead_ms * 0.001 * sample_rate + 0.5);
     return k < 2 ? 2 : k;
 }
+
+// While an id is pending, the audio thread asks for a main-thread call at most this often, and the
+// main thread asks for the next one itself when the last was asked at least this long ago (so a
+// host that answers at once is not kept spinning while the lock stays held).
+inline constexpr int64_t PENDING_ID_ASK_NS = 50000000;   // 50 ms
+inline constexpr int64_t PENDING_ID_RETRY_NS = 10000000; // 10 ms
 
 // ---- Operations shared across the core's files ----------------------------------------------------
 
@@ -224,6 +242,12 @@ void host_rescan_values(plugin_instance* instance);
 void host_request_restart(plugin_instance* instance);
 // [audio-thread safe]
 void host_request_callback(plugin_instance* instance);
+
+// Takes the saved identity that a load left pending (pending_id) once the identity lock is free: one
+// try, never a wait. Taken, or refused because another live stage carries it meanwhile, it is no
+// longer pending and the host log says so; while the lock stays held, another main-thread call is
+// asked for. Nothing to do without a pending id. [main-thread]
+void instance_take_pending_id(plugin_instance* instance);
 
 // Installs the registry's notification table (the edit queue reaching a local owner's host).
 // [main-thread]

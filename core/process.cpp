@@ -260,6 +260,12 @@ clap_process_status plugin_process(const clap_plugin* plugin, const clap_process
     const uint32_t c = slot_timing_begin(slot, now, steady);
     shm_exchange(slot->block_sequence, registry_next_sequence());
     if (shm_load(slot->request_flags) != 0) host_request_callback(instance);
+    // A saved identity waits for the identity lock: the main thread tries again at each call.
+    if (std::atomic_ref<uint64_t>(instance->pending_id).load() != 0 &&
+        (now - instance->pending_id_asked_ns >= PENDING_ID_ASK_NS || now < instance->pending_id_asked_ns)) {
+        instance->pending_id_asked_ns = now;
+        host_request_callback(instance);
+    }
 
     const clap_output_events* out = process->out_events;
     drain_param_event_queue(instance, out);

@@ -11,6 +11,7 @@
 // 0..127 are dropped, editor settings out of range fall back to their defaults. [main-thread]
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "plugin_instance.h"
@@ -117,6 +118,72 @@ bool row_is_writable(int32_t index) {
     return (param_table[index].flags & CLAP_PARAM_IS_READONLY) == 0;
 }
 
+// ---- identity --------------------------------------------------------------------------------------
+
+uint64_t load_pending_id(const plugin_instance* instance) {
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(instance->pending_id)).load();
+}
+
+void store_pending_id(plugin_instance* instance, uint64_t id) {
+    std::atomic_ref<uint64_t>(instance->pending_id).store(id);
+}
+
+// The identity a save writes: a saved one still waiting for the identity lock is the stage's own, so a
+// save made meanwhile keeps it rather than the running id drawn at random.
+uint64_t saved_identity(const plugin_instance* instance) {
+    const uint64_t pending = load_pending_id(instance);
+    return pending != 0 ? pending : instance->instance_id;
+}
+
+// One host log line about a saved identity: which stage (its shared slot, as every editor lists it,
+// and the id it runs under), which id, and `what` became of it.
+void log_identity(plugin_instance* instance, clap_log_severity severity, uint64_t saved_id,
+                  const char* what) {
+    char where[32];
+    const int32_t index = slot_shared_index(instance->slot);
+    if (index >= 0)
+        std::snprintf(where, sizeof where, "slot %d", static_cast<int>(index));
+    else
+        std::snprintf(where, sizeof where, "a private slot");
+    char line[320];
+    std::snprintf(line, sizeof line, "lodrin: stage in %s, running as id %016llx: saved id %016llx %s", where,
+                  static_cast<unsigned long long>(instance->instance_id),
+                  static_cast<unsigned long long>(saved_id), what);
+    host_log_message(instance, severity, line);
+}
+
+constexpr char ID_PENDING_TEXT[] =
+    "pending: another process holds the identity lock; the stage saves this id meanwhile and takes it "
+    "once the lock is free";
+constexpr char ID_REFUSED_TEXT[] = "refused: another live stage carries it; the stage keeps its running id";
+
+// Gives the stage the identity of a loaded state. A saved id that another live stage carries is refused
+// for good (a duplicated track gets an identity of its own); one that could not be checked because the
+// identity lock is held elsewhere stays pending until the main thread can take it. The newest load
+// decides: it replaces an id still pending from an earlier one.
+void adopt_saved_id(plugin_instance* instance, uint64_t saved_id) {
+    if (saved_id == instance->instance_id) {
+        store_pending_id(instance, 0);
+        return;
+    }
+    switch (registry_take_instance_id(instance->slot, saved_id, true)) {
+        case REGISTRY_ID_TAKEN:
+            instance->instance_id = saved_id;
+            store_pending_id(instance, 0);
+            break;
+        case REGISTRY_ID_REFUSED:
+            store_pending_id(instance, 0);
+            log_identity(instance, CLAP_LOG_WARNING, saved_id, ID_REFUSED_TEXT);
+            break;
+        case REGISTRY_ID_BUSY:
+            store_pending_id(instance, saved_id);
+            instance->pending_id_retry_ns = clock_ns();
+            log_identity(instance, CLAP_LOG_WARNING, saved_id, ID_PENDING_TEXT);
+            host_request_callback(instance);
+            break;
+    }
+}
+
 // ---- save ---------------------------------------------------------------------------------------
 
 bool state_save(const clap_plugin* plugin, const clap_ostream* stream) {
@@ -125,7 +192,7 @@ bool state_save(const clap_plugin* plugin, const clap_ostream* stream) {
     if (!slot || !stream || !stream->write) return false;
 
     if (!write_tag(stream, "SLM1") || !write_u32(stream, STATE_VERSION) ||
-        !write_u64(stream, instance->instance_id))
+        !write_u64(stream, saved_identity(instance)))
         return false;
     uint32_t count = 0;
     for (int32_t i = 0; i < PARAM_COUNT; ++i)
@@ -229,12 +296,8 @@ bool state_load(const clap_plugin* plugin, const clap_istream* stream) {
         parse_midi_chunk_entries(&st, stream, bound))
         parse_ui_chunk(&st, instance->ui, stream);
 
-    // Accepted: apply. A saved 0 keeps the running identity, and so does an id another live stage
-    // already carries, in this process or another: two stages of one id would be one member to the
-    // chain order.
-    if (st.saved_id != 0 && st.saved_id != instance->instance_id &&
-        registry_take_instance_id(slot, st.saved_id))
-        instance->instance_id = st.saved_id;
+    // Accepted: apply. A saved 0 keeps the current identity (and one still pending).
+    if (st.saved_id != 0) adopt_saved_id(instance, st.saved_id);
     for (int32_t i = 0; i < PARAM_COUNT; ++i)
         if (st.has_value[i]) shm_exchange(slot->values[i], st.value[i]);
     for (int32_t i = 0; i < PARAM_COUNT; ++i)
@@ -256,6 +319,31 @@ bool state_load(const clap_plugin* plugin, const clap_istream* stream) {
 constexpr clap_plugin_state state = {.save = state_save, .load = state_load};
 
 } // namespace
+
+void instance_take_pending_id(plugin_instance* instance) {
+    const uint64_t id = load_pending_id(instance);
+    if (id == 0 || !instance->slot) return;
+    switch (registry_take_instance_id(instance->slot, id, false)) {
+        case REGISTRY_ID_TAKEN:
+            store_pending_id(instance, 0);
+            log_identity(instance, CLAP_LOG_INFO, id, "taken: the identity lock is free again");
+            instance->instance_id = id;
+            break;
+        case REGISTRY_ID_REFUSED:
+            store_pending_id(instance, 0);
+            log_identity(instance, CLAP_LOG_WARNING, id, ID_REFUSED_TEXT);
+            break;
+        case REGISTRY_ID_BUSY: {
+            const int64_t now = clock_ns();
+            if (now - instance->pending_id_retry_ns >= PENDING_ID_RETRY_NS ||
+                now < instance->pending_id_retry_ns) {
+                instance->pending_id_retry_ns = now;
+                host_request_callback(instance);
+            }
+            break;
+        }
+    }
+}
 
 const clap_plugin_state* state_extension() {
     return &state;

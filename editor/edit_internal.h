@@ -1,5 +1,5 @@
 // What the editor's editing files (input, text entry, edit operations, undo and A/B, presets) share
-// among themselves beyond editor.h: the editor clock, the snapshot helpers of undo and A/B, the user
+// among themselves beyond editor.h: the editor clock, the undo-noting write and the A/B record, the user
 // preset files and the opening of the maker's web page.
 //
 // Everything here runs on the host's main thread unless marked otherwise.
@@ -9,8 +9,6 @@
 #include <cstdint>
 
 #include "editor.h"
-
-struct undo_snapshot;
 
 // ---- Clock --------------------------------------------------------------------------------------
 
@@ -42,19 +40,15 @@ inline uint32_t edit_press_key(int32_t stage, int32_t param) {
 // [main-thread]
 bool history_continues(const editor_state* editor, uint32_t key);
 
-// history_push, with `slot` recorded as well when the shown group's snapshot lacks it (it then takes
-// the last place of a full snapshot): a move of the own stage to a shown group it is not yet in.
-// [main-thread]
-void history_push_including(editor_state* editor, uint32_t key, shm_slot* slot);
+// Writes `value` into parameter p of `slot` (slot_set_value: clamped, stored, queued for the stage's
+// owner) and notes the change in the undo step being made: the value before it (the first time the
+// step changes that parameter of that stage) and the value it leaves. Undoing the step later restores
+// just what this window changed, and only where its value is still the one the step left. The
+// gesture around it is the caller's. [main-thread]
+void editor_store_value(editor_state* editor, shm_slot* slot, int32_t p, double value);
 
-// The present values of the first 16 listed stages, with each slot's instance id. [main-thread]
-void history_capture_snapshot(editor_state* editor, undo_snapshot* out);
-
-// Writes back every recorded value that differs now, to slots that still hold the recorded stage,
-// then rebuilds the group list. Makes no undo point. [main-thread]
-void history_apply_snapshot(editor_state* editor, const undo_snapshot* snapshot);
-
-// Records the listed stages (up to 64) into A (0) or B (1) and marks it filled. [main-thread]
+// Records the stages the last frame drew (up to 64, those still holding) into A (0) or B (1) and
+// marks it filled. [main-thread]
 void editor_snapshot_members(editor_state* editor, int32_t which);
 
 // ---- User preset files ----------------------------------------------------------------------------

@@ -64,17 +64,84 @@ double focus_hold_seconds(const shm_slot* slot) {
     return hold < 1.0 ? 1.0 : hold > 10.0 ? 10.0 : hold;
 }
 
+namespace {
+
+int32_t group_of(const shm_slot* s) {
+    // The truncation of a value from shared memory: only (-1, 16) truncates into a Group.
+    const double v = slot_value(s, PARAM_GROUP);
+    return v > -1.0 && v < 16.0 ? static_cast<int32_t>(v) : -1;
+}
+
+drawn_stage drawn_of(shm_slot* s, int32_t group, int32_t position = 0) {
+    return s != nullptr ? drawn_stage{s, shm_load(s->instance_id), group, position}
+                        : drawn_stage{nullptr, 0, -1, position};
+}
+
+// Picks entry i of the list as it stands.
+void pick_listed(editor_state* editor, int32_t i) {
+    editor->focused_index = i;
+    editor->focused_slot = editor->group[i].slot;
+    editor->focused_id = shm_load(editor->focused_slot->instance_id);
+    editor->focused_position = editor->group[i].position;
+    editor->focus_missing = 0;
+    editor->focus_missing_since = 0.0;
+}
+
+} // namespace
+
+// What a frame draws from: the listed stages, the own stage and the focused one, each by identity,
+// and the index the single-stage controls are drawn with.
+void editor_record_drawn(editor_state* editor) {
+    const int32_t shown = editor->shown_group < 0 || editor->shown_group > 15 ? 0 : editor->shown_group;
+    editor->drawn_count = editor->group_count;
+    for (int32_t i = 0; i < editor->group_count; ++i)
+        editor->drawn[i] = drawn_of(editor->group[i].slot, shown, editor->group[i].position);
+    shm_slot* own = own_slot(editor);
+    editor->drawn_own = drawn_of(own, own != nullptr ? group_of(own) : -1);
+    editor->drawn_focus_index = focused_stage_index(editor);
+    editor->drawn_focus = editor->focused_slot != nullptr && editor->focus_missing
+                              ? drawn_stage{editor->focused_slot, editor->focused_id, shown, editor->focused_position}
+                              : drawn_stage{nullptr, 0, -1, 0};
+}
+
+bool drawn_stage_holds(const drawn_stage& d) {
+    return d.slot != nullptr && slot_is_instance(d.slot, static_cast<int64_t>(d.id)) && group_of(d.slot) == d.group;
+}
+
+shm_slot* drawn_stage_slot(const editor_state* editor, int32_t index, drawn_stage* out) {
+    const int32_t n = editor->drawn_count < 0 ? 0 : editor->drawn_count > EDITOR_GROUP_MAX ? EDITOR_GROUP_MAX
+                                                                                        : editor->drawn_count;
+    const drawn_stage* d = index >= 0 && index < n            ? &editor->drawn[index]
+                           : index == EDITOR_FOCUS_MISSING ? &editor->drawn_focus
+                           : index >= 0                    ? &editor->drawn_own
+                                                           : nullptr;
+    if (out != nullptr) *out = d != nullptr ? *d : drawn_stage{nullptr, 0, -1, 0};
+    return d != nullptr && drawn_stage_holds(*d) ? d->slot : nullptr;
+}
+
 void editor_focus_stage(editor_state* editor, int32_t index) {
-    if (index < 0 || index >= editor->group_count || editor->group[index].slot == nullptr) {
+    if (index < 0 || index >= editor->drawn_count) {
         editor_clear_focus(editor);
         return;
     }
-    editor->focused_index = index;
-    editor->focused_slot = editor->group[index].slot;
-    editor->focused_id = shm_load(editor->focused_slot->instance_id);
-    editor->focused_position = editor->group[index].position;
+    const drawn_stage d = editor->drawn[index];
+    // A stage that has gone since the frame drew it is not picked, nor is another in its place.
+    if (!drawn_stage_holds(d)) return;
+    editor->focused_slot = d.slot;
+    editor->focused_id = d.id;
     editor->focus_missing = 0;
     editor->focus_missing_since = 0.0;
+    editor->focused_index = -1;
+    for (int32_t i = 0; i < editor->group_count; ++i) {
+        if (editor->group[i].slot != d.slot) continue;
+        editor->focused_index = i;
+        editor->focused_position = editor->group[i].position;
+        return;
+    }
+    // In the shown group but not in the list as it stands: the focus waits for it as for any stage
+    // that misses a listing.
+    editor->focus_missing = 1;
+    editor->focus_missing_since = editor_clock_seconds(editor);
 }
 
 void editor_clear_focus(editor_state* editor) {
@@ -87,11 +154,15 @@ void editor_clear_focus(editor_state* editor) {
 }
 
 void editor_refresh_group(editor_state* editor) {
+    editor_relist_group(editor);
+    editor_record_drawn(editor);
+}
+
+void editor_relist_group(editor_state* editor) {
     shm_slot* own = own_slot(editor);
     if (own != nullptr) {
-        // The truncation of a value from shared memory: only (-1, 16) truncates into a Group.
-        const double v = slot_value(own, PARAM_GROUP);
-        const int32_t g = (v > -1.0 && v < 16.0) ? static_cast<int32_t>(v) : 0;
+        const int32_t v = group_of(own);
+        const int32_t g = v < 0 ? 0 : v;
         if (g != editor->last_own_group) {
             editor->last_own_group = g;
             editor->shown_group = g;
@@ -99,8 +170,9 @@ void editor_refresh_group(editor_state* editor) {
     }
     // A focused index set without the picking (a place in the list as it stands) picks that entry.
     const int32_t fi = editor->focused_index;
-    if (fi >= 0 && fi < editor->group_count && editor->group[fi].slot != editor->focused_slot)
-        editor_focus_stage(editor, fi);
+    if (fi >= 0 && fi < editor->group_count && editor->group[fi].slot != nullptr &&
+        editor->group[fi].slot != editor->focused_slot)
+        pick_listed(editor, fi);
     const int32_t shown = editor->shown_group < 0 || editor->shown_group > 15 ? 0 : editor->shown_group;
     const int32_t n = registry_collect_chain(own, static_cast<uint32_t>(shown), editor->group, EDITOR_GROUP_MAX);
     editor->group_count = n < 0 ? 0 : n > EDITOR_GROUP_MAX ? EDITOR_GROUP_MAX : n;
@@ -122,8 +194,8 @@ void editor_refresh_group(editor_state* editor) {
     }
     // Missing from this listing. A stage that has gone (closed, replaced, moved to another group)
     // lets the focus go at once. A live stage of the group can miss a listing or a few while the
-    // chain inference weighs a disturbed block; meanwhile the focus waits for it, and the controls
-    // meant for it edit no stage, rather than another one.
+    // chain inference weighs a disturbed block; meanwhile the focus waits for it, the controls keep
+    // showing it, and an edit of them still reaches it (it is checked to be the stage picked).
     if (!focused_stage_present(editor)) {
         editor_clear_focus(editor);
         return;
@@ -163,23 +235,24 @@ shm_slot* focused_stage_record(const editor_state* editor) {
 }
 
 int32_t collect_target_stages(const editor_state* editor, int32_t stage_index, shm_slot** out, uint64_t* ids) {
-    const int32_t n = editor->group_count;
     int32_t count = 0;
-    if (!editor->chain_mode && stage_index == EDITOR_FOCUS_MISSING) return 0;
-    if (!editor->chain_mode && stage_index >= 0) {
-        out[0] = stage_index < n ? editor->group[stage_index].slot : own_slot(editor);
-        count = 1;
-    } else if (n <= 0) {
-        out[0] = own_slot(editor);
-        count = 1;
+    const auto take = [&](const drawn_stage& d) {
+        if (!drawn_stage_holds(d)) return;
+        out[count] = d.slot;
+        if (ids != nullptr) ids[count] = d.id;
+        ++count;
+    };
+    const int32_t n = editor->drawn_count < 0 ? 0 : editor->drawn_count > EDITOR_GROUP_MAX ? EDITOR_GROUP_MAX
+                                                                                        : editor->drawn_count;
+    if (!editor->chain_mode && (stage_index >= 0 || stage_index == EDITOR_FOCUS_MISSING)) {
+        drawn_stage d;
+        drawn_stage_slot(editor, stage_index, &d);
+        take(d);
+    } else if (n == 0) {
+        take(editor->drawn_own);
     } else {
         for (int32_t i = 0; i < n; ++i)
-            out[i] = editor->group[i].slot;
-        count = n;
-    }
-    if (ids != nullptr) {
-        for (int32_t i = 0; i < count; ++i)
-            ids[i] = out[i] != nullptr ? shm_load(out[i]->instance_id) : 0;
+            take(editor->drawn[i]);
     }
     return count;
 }
@@ -198,7 +271,7 @@ void editor_write_param(editor_state* editor, shm_slot* const* slots, const uint
     if (changes && !editor->loading) history_push(editor, key);
     for (int32_t i = 0; i < count; ++i) {
         slot_begin_gesture(targets[i], param_index);
-        slot_set_value(targets[i], param_index, value);
+        editor_store_value(editor, targets[i], param_index, value);
         slot_end_gesture(targets[i], param_index);
     }
 }

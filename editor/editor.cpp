@@ -127,7 +127,7 @@ void redraw_tick(editor_state* editor) {
     }
     if (!window_view_is_viewable(editor->view)) {
         ++editor->unseen_ticks;
-        editor_refresh_group(editor);
+        editor_relist_group(editor);
         return;
     }
     editor->pace_tick_time = now > 0.0 ? now : 1e-9;
@@ -433,7 +433,8 @@ window_status editor_on_event(window_view* view, const window_event* event) {
             break;
         case WINDOW_EVENT_BUTTON_PRESS:
             if (event->button.button == 0) {
-                editor_refresh_group(editor);
+                // Listed anew, but the press acts on the stages the last frame drew for its widget.
+                editor_relist_group(editor);
                 editor_on_button_press(editor, event->button.x / s, event->button.y / s, event->button.time,
                                        (event->button.state & (WINDOW_MOD_CTRL | WINDOW_MOD_ALT)) != 0);
             }
@@ -446,7 +447,7 @@ window_status editor_on_event(window_view* view, const window_event* event) {
                              (event->motion.state & WINDOW_MOD_SHIFT) != 0);
             break;
         case WINDOW_EVENT_SCROLL:
-            editor_refresh_group(editor);
+            editor_relist_group(editor);
             editor_on_scroll(editor, event->scroll.x / s, event->scroll.y / s, event->scroll.dy);
             break;
         default:
@@ -494,8 +495,9 @@ namespace {
 bool selector_matches(const editor_state* editor, const hit_entry& e, uint32_t selector, int32_t n) {
     switch (selector) {
         case 0:
-            return e.kind == WIDGET_STAGE && e.index >= 0 && e.index < editor->group_count &&
-                   editor->group[e.index].position == n;
+            // The card of the stage at chain position n, as the frame that recorded it drew it.
+            return e.kind == WIDGET_STAGE && e.index >= 0 && e.index < editor->drawn_count &&
+                   e.index < EDITOR_GROUP_MAX && editor->drawn[e.index].position == n;
         case 1:
             return e.kind == WIDGET_GAIN_FADER;
         case 2:

@@ -36,7 +36,7 @@ inline constexpr int64_t EDITOR_ZOOM_THROTTLE_NS = 40000000; // one host resize 
 
 inline constexpr int32_t EDITOR_GROUP_MAX = CHAIN_MAX_MEMBERS; // 64 listed stages
 // The stage index of the single-stage controls while the stage the user picked is missing from the
-// list: an edit of that index reaches no stage (outside chain mode).
+// list: an edit of that index reaches the picked stage, as the frame recorded it (outside chain mode).
 inline constexpr int32_t EDITOR_FOCUS_MISSING = -2;
 // The hit list holds the fullest frame there can be: a card, a grid column head and 12 grid cells
 // per listed stage, 64 for the header, meters, controls, fader, footer and about box together (at
@@ -234,6 +234,17 @@ static_assert(offsetof(graph_probe_record, gr) == 20);
 static_assert(offsetof(graph_probe_record, first_active) == 36);
 static_assert(sizeof(graph_probe_record) == 40);
 
+// A stage as the last frame drew it, by identity: the slot, the instance id it held and the group
+// it was in. An action on a widget drawn for it reaches it only while the slot still holds that
+// instance and the stage is still in that group; the index of a hit entry names one of these, never
+// a place in a list made later.
+struct drawn_stage {
+    shm_slot* slot; // null = none drawn
+    uint64_t id;
+    int32_t group;
+    int32_t position; // its chain position as listed (chain_member.position), 0 when not listed
+};
+
 // The one-line text entry laid over the canvas.
 struct text_entry_state {
     uint8_t active;
@@ -241,8 +252,7 @@ struct text_entry_state {
     int32_t stage_index; // group-list index (value mode), -1 in the name modes
     int32_t param_index; // value mode only
     int32_t mode;        // TEXT_ENTRY_*
-    shm_slot* slot;       // value mode: the stage the entry was opened on
-    uint64_t instance_id; // and the instance id its slot held then
+    drawn_stage stage;    // value mode: the stage the entry was opened on, as drawn then
     char text[TEXT_ENTRY_SIZE];
     float x, y, w, h; // the box, canvas units
 };
@@ -276,6 +286,14 @@ struct editor_state {
     int32_t focused_position;
     uint8_t focus_missing;
     double focus_missing_since;
+    // The stages the last frame drew (the listing its hit entries' indices are places in), the own
+    // stage (indices past the list) and the stage the single-stage controls showed with the index
+    // they were drawn with; recorded by editor_refresh_group, kept by editor_relist_group.
+    drawn_stage drawn[EDITOR_GROUP_MAX];
+    int32_t drawn_count;
+    drawn_stage drawn_own;
+    drawn_stage drawn_focus;
+    int32_t drawn_focus_index;
     uint8_t chain_mode;
     uint8_t midi_learn_armed;
     uint8_t loudness_paused;
@@ -359,7 +377,8 @@ struct editor_state {
 
     // 14. Pop-up menu.
     int32_t menu_kind; // MENU_*
-    int32_t menu_owner; // stage index (style menu)
+    int32_t menu_owner; // stage index (style menu), as the frame that opened it drew it
+    drawn_stage menu_owner_stage; // that stage (style menu)
     float menu_x;
     float menu_y;
     float menu_w;
@@ -576,8 +595,27 @@ void commit_text_entry(editor_state* editor);
 
 // ---- Edit operations --------------------------------------------------------------------------
 
-// Follows the own stage's Group and rebuilds the group list. [main-thread]
+// Follows the own stage's Group and rebuilds the group list; the listing becomes the drawn one (what
+// a frame draws from and the next hit list's indices name). [main-thread]
 void editor_refresh_group(editor_state* editor);
+
+// Records the group list and focus as they stand as the drawn ones (editor_refresh_group does so
+// after listing; a frame drawn from a list made otherwise, as in tests, calls it first). [main-thread]
+void editor_record_drawn(editor_state* editor);
+
+// The same rebuild without touching the drawn stages: before input that acts on the last frame's
+// hit list, after an undo, and while nothing is drawn. [main-thread]
+void editor_relist_group(editor_state* editor);
+
+// The slot that the last frame drew for hit-entry index `index` (a list place; EDITOR_FOCUS_MISSING
+// the picked stage missing from the list; a place past the list the own stage), while the slot
+// still holds that stage and the stage is still in the group it was drawn in; else null. With `out`,
+// the drawn record goes there (also when the stage has gone). [main-thread]
+shm_slot* drawn_stage_slot(const editor_state* editor, int32_t index, drawn_stage* out = nullptr);
+
+// True while the stage `d` names is where it was drawn: its slot holds its instance and it is in
+// the group it was drawn in. [main-thread]
+bool drawn_stage_holds(const drawn_stage& d);
 
 // The focused index when in the list; EDITOR_FOCUS_MISSING while the picked stage is missing from
 // it; else the own stage's place, else 0. [main-thread]
@@ -587,8 +625,9 @@ int32_t focused_stage_index(const editor_state* editor);
 // also while it is missing from the list. [main-thread]
 shm_slot* focused_stage_record(const editor_state* editor);
 
-// Picks list entry `index` as the focused stage (by its instance id); an index outside the list
-// drops the focus. [main-thread]
+// Picks the stage the last frame drew at hit-entry index `index` as the focused stage (by its
+// instance id); an index outside the drawn list drops the focus, a stage that has gone since
+// changes nothing. [main-thread]
 void editor_focus_stage(editor_state* editor, int32_t index);
 
 // Drops the focus: the own stage is meant again. [main-thread]
@@ -598,9 +637,10 @@ void editor_clear_focus(editor_state* editor);
 // from the period of its process calls that its slot gives. [main-thread]
 double focus_hold_seconds(const shm_slot* slot);
 
-// The slots an edit of `stage_index` applies to, into out (64 entries, caller's); at least 1, except
-// none for EDITOR_FOCUS_MISSING outside chain mode. With `ids`, the instance id each slot holds now
-// goes there. [main-thread]
+// The slots an edit of hit-entry index `stage_index` applies to, into out (64 entries, caller's):
+// the stage the last frame drew there, or every drawn stage in chain mode and for an index below 0
+// (the own stage alone when none was listed); only those still holding their drawn stage, so the
+// count may be 0. With `ids`, each slot's drawn instance id goes there. [main-thread]
 int32_t collect_target_stages(const editor_state* editor, int32_t stage_index, shm_slot** out,
                               uint64_t* ids = nullptr);
 

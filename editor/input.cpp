@@ -32,16 +32,10 @@ shm_slot* own_slot(const editor_state* editor) {
     return editor->instance ? editor->instance->slot : nullptr;
 }
 
-// The slot a hit entry stands for: its group-list entry, else the focused stage's (the own stage's
-// while the list is empty).
+// The slot a hit entry stands for: the stage the last frame drew for it, while that stage is still
+// there; else null.
 shm_slot* entry_slot(const editor_state* editor, const hit_entry& e) {
-    if (e.index >= 0 && e.index < editor->group_count) return editor->group[e.index].slot;
-    return focused_stage_record(editor);
-}
-
-double entry_value(const editor_state* editor, const hit_entry& e, int32_t p) {
-    const shm_slot* slot = entry_slot(editor, e);
-    return slot ? slot_value(slot, p) : param_table[p].default_value;
+    return drawn_stage_slot(editor, e.index);
 }
 
 bool valid_param(int32_t p) {
@@ -65,10 +59,19 @@ void open_menu(editor_state* editor, int32_t kind, int32_t owner, float x, float
     editor->menu_w = w;
 }
 
-// A switch flips between 0 and 1 from the value its stage holds now.
+// A switch flips between 0 and 1 from the value its stage holds now; a switch of a stage that has
+// gone since the frame drew it does nothing.
 void press_switch(editor_state* editor, const hit_entry& e) {
-    if (!valid_param(e.sub)) return;
-    editor_set_param(editor, e.index, e.sub, entry_value(editor, e, e.sub) >= 0.5 ? 0.0 : 1.0);
+    const shm_slot* slot = entry_slot(editor, e);
+    if (!valid_param(e.sub) || slot == nullptr) return;
+    editor_set_param(editor, e.index, e.sub, slot_value(slot, e.sub) >= 0.5 ? 0.0 : 1.0);
+}
+
+// The footer's three-way choices step on from the value their stage holds now.
+void press_cycle(editor_state* editor, const hit_entry& e) {
+    const shm_slot* slot = entry_slot(editor, e);
+    if (!valid_param(e.sub) || slot == nullptr) return;
+    editor_set_param(editor, e.index, e.sub, std::fmod(slot_value(slot, e.sub) + 1.0, 3.0));
 }
 
 void set_default(editor_state* editor, const hit_entry& e, int32_t p) {
@@ -76,16 +79,15 @@ void set_default(editor_state* editor, const hit_entry& e, int32_t p) {
 }
 
 // Only the own stage moves to another group: other stages move from their own editors. The undo
-// point records the own stage even when the shown group (another one, after a first press on its
-// button) does not list it, so that the move is undone like any other.
+// step notes the own stage's move even when the shown group (another one, after a first press on
+// its button) does not list it, so that the move is undone like any other.
 void move_to_group(editor_state* editor, int32_t sub) {
     const int32_t target = sub >= 100 ? sub - 100 : sub;
     shm_slot* own = own_slot(editor);
     if (own != nullptr) {
-        if (value_would_change(own, PARAM_GROUP, static_cast<double>(target)))
-            history_push_including(editor, 0, own);
+        if (value_would_change(own, PARAM_GROUP, static_cast<double>(target))) history_push(editor, 0);
         slot_begin_gesture(own, PARAM_GROUP);
-        slot_set_value(own, PARAM_GROUP, static_cast<double>(target));
+        editor_store_value(editor, own, PARAM_GROUP, static_cast<double>(target));
         slot_end_gesture(own, PARAM_GROUP);
     }
     editor->shown_group = target < 0 ? 0 : target > 15 ? 15 : target;
@@ -101,7 +103,7 @@ void request_loudness_reset(editor_state* editor) {
 }
 
 void press_midi_learn_button(editor_state* editor) {
-    shm_slot* slot = focused_stage_record(editor);
+    shm_slot* slot = drawn_stage_slot(editor, editor->drawn_focus_index);
     if (slot != nullptr && shm_load(slot->midi_learn_param) >= 0) {
         shm_exchange(slot->midi_learn_param, -1);
         editor->midi_learn_armed = 0;
@@ -116,10 +118,8 @@ void learn_press(editor_state* editor, const hit_entry& e) {
     const int32_t k = e.kind;
     if (k == WIDGET_KNOB || k == WIDGET_SWITCH || k == WIDGET_GAIN_FADER || k == WIDGET_STAGE ||
         k == WIDGET_GRID_CELL) {
-        // A control of the picked stage while it is missing from the list learns nothing.
-        shm_slot* slot = (e.index >= 0 && e.index < editor->group_count) ? editor->group[e.index].slot
-                         : e.index == EDITOR_FOCUS_MISSING                ? nullptr
-                                                                          : own_slot(editor);
+        // The stage the frame drew the control for; one that has gone since learns nothing.
+        shm_slot* slot = entry_slot(editor, e);
         const int32_t p = k == WIDGET_STAGE ? PARAM_GAIN : e.sub;
         for (int32_t i = 0; i < editor->group_count; ++i) {
             if (editor->group[i].slot != nullptr) shm_exchange(editor->group[i].slot->midi_learn_param, -1);
@@ -147,7 +147,18 @@ void grip_begin(editor_state* editor, double x, double y) {
 void menu_choice(editor_state* editor, int32_t menu, const hit_entry& e) {
     switch (menu) {
     case MENU_PRESETS: preset_menu_action(editor, e.index, e.sub); break;
-    case MENU_STYLE: editor_set_param(editor, editor->menu_owner, PARAM_STYLE, static_cast<double>(e.sub)); break;
+    case MENU_STYLE:
+        // The stage the menu was opened for, wherever the list has moved it since; in chain mode
+        // the chain as the last frame drew it.
+        if (editor->chain_mode) {
+            editor_set_param(editor, editor->menu_owner, PARAM_STYLE, static_cast<double>(e.sub));
+        } else {
+            const drawn_stage& d = editor->menu_owner_stage;
+            if (drawn_stage_holds(d))
+                editor_write_param(editor, &d.slot, &d.id, 1, PARAM_STYLE, static_cast<double>(e.sub),
+                                   edit_press_key(editor->menu_owner, PARAM_STYLE));
+        }
+        break;
     case MENU_LOUDNESS_TARGET:
         if (editor->instance && e.sub >= 0) editor->instance->ui.loudness_target_index = static_cast<uint32_t>(e.sub);
         break;
@@ -223,7 +234,10 @@ void widget_action(editor_state* editor, const hit_entry& e, column c, double x,
     case WIDGET_COPY: ab_copy(editor); break;
     case WIDGET_STYLE:
         if (c == RESET) set_default(editor, e, PARAM_STYLE);
-        else open_menu(editor, MENU_STYLE, e.index, e.x - 30.0f, e.y + e.h + 4.0f, e.w + 60.0f);
+        else {
+            open_menu(editor, MENU_STYLE, e.index, e.x - 30.0f, e.y + e.h + 4.0f, e.w + 60.0f);
+            drawn_stage_slot(editor, e.index, &editor->menu_owner_stage);
+        }
         break;
     case WIDGET_UNDO: history_undo(editor); break;
     case WIDGET_REDO: history_redo(editor); break;
@@ -231,7 +245,7 @@ void widget_action(editor_state* editor, const hit_entry& e, column c, double x,
     case WIDGET_SHAPING:
         if (!valid_param(e.sub)) break;
         if (c == RESET) set_default(editor, e, e.sub);
-        else editor_set_param(editor, e.index, e.sub, std::fmod(entry_value(editor, e, e.sub) + 1.0, 3.0));
+        else press_cycle(editor, e);
         break;
     case WIDGET_ABOUT: editor->about_open = 1; break;
     case WIDGET_GAIN_TO_TARGET: gain_to_target(editor); break;
@@ -357,9 +371,10 @@ void editor_on_motion(editor_state* editor, double x, double y, bool shift) {
     if (shift) d *= 0.1;
     const int32_t count = editor->drag_count < 0 ? 0 : editor->drag_count > EDITOR_GROUP_MAX ? EDITOR_GROUP_MAX
                                                                                                 : editor->drag_count;
-    const int32_t n = editor->group_count;
     // The chain-mode fader shows the chain's total: the full travel moves it by 30 dB per stage,
-    // shared out by the spread weights (which sum to 1).
+    // shared out by the spread weights (which sum to 1) over the stages the press reached, in the
+    // order the frame drew them; a listing made since changes neither.
+    const int32_t n = count;
     const bool chain_fader = editor->chain_mode && editor->drag_kind == WIDGET_GAIN_FADER && n > 0;
     if (chain_fader) d *= 30.0 * n;
     const double lo = param_table[p].min, hi = param_table[p].max;
@@ -389,7 +404,7 @@ void editor_on_motion(editor_state* editor, double x, double y, bool shift) {
         editor->drag_changed = 1;
     }
     for (int32_t i = 0; i < count; ++i) {
-        if (editor->drag_slots[i] != nullptr) slot_set_value(editor->drag_slots[i], p, values[i]);
+        if (editor->drag_slots[i] != nullptr) editor_store_value(editor, editor->drag_slots[i], p, values[i]);
     }
 }
 
@@ -466,7 +481,7 @@ void editor_on_scroll(editor_state* editor, double x, double y, double dy) {
         shm_slot* slot = targets[i];
         if (slot == nullptr) continue;
         slot_begin_gesture(slot, p);
-        slot_set_value(slot, p, next[i]);
+        editor_store_value(editor, slot, p, next[i]);
         slot_end_gesture(slot, p);
     }
 }

@@ -73,10 +73,19 @@ constexpr builtin_chain_preset chain_presets[PRESET_BUILTIN_CHAIN] = {
     {"Master: CD (-0.3 dB, 16 bit)", 3, {T, P, FC, {}}},
 };
 
-void write_gesture(shm_slot* slot, int32_t p, double v) {
+void write_gesture(editor_state* editor, shm_slot* slot, int32_t p, double v) {
     slot_begin_gesture(slot, p);
-    slot_set_value(slot, p, v);
+    editor_store_value(editor, slot, p, v);
     slot_end_gesture(slot, p);
+}
+
+// The stage the last frame drew at place i of the chain, while it still holds that stage; else null.
+shm_slot* drawn_member(const editor_state* editor, int32_t i) {
+    return drawn_stage_holds(editor->drawn[i]) ? editor->drawn[i].slot : nullptr;
+}
+
+int32_t drawn_members(const editor_state* editor) {
+    return editor->drawn_count < 0 ? 0 : editor->drawn_count > EDITOR_GROUP_MAX ? EDITOR_GROUP_MAX : editor->drawn_count;
 }
 
 int32_t user_count(const editor_state* editor) {
@@ -130,20 +139,22 @@ void preset_menu_scroll(editor_state* editor, double dy) {
 void apply_builtin_preset(editor_state* editor, int32_t index) {
     if (index >= 0 && index < PRESET_BUILTIN_STAGE) {
         editor->preset_selection = index;
-        const int32_t stage = focused_stage_index(editor);
+        // The stage the single-stage controls showed in the last frame (every one in chain mode).
+        const int32_t stage = editor->drawn_focus_index;
         for (int32_t k = 0; k < 10; ++k)
             editor_set_param(editor, stage, builtin_params[k], stage_presets[index].s.v[k]);
         return;
     }
     if (index < PRESET_BUILTIN_STAGE || index >= PRESET_USER_FIRST) return;
     const builtin_chain_preset& row = chain_presets[index - PRESET_BUILTIN_STAGE];
-    // Position i takes setting min(i, count - 1): a longer chain repeats the last setting.
-    for (int32_t i = 0; i < editor->group_count; ++i) {
-        shm_slot* slot = editor->group[i].slot;
+    // Position i takes setting min(i, count - 1): a longer chain repeats the last setting. The chain
+    // is the one the last frame drew; a stage that has gone since gets nothing.
+    for (int32_t i = 0; i < drawn_members(editor); ++i) {
+        shm_slot* slot = drawn_member(editor, i);
         if (slot == nullptr) continue;
         const stage_setting& s = row.stages[i < row.count - 1 ? i : row.count - 1];
         for (int32_t k = 0; k < 10; ++k)
-            write_gesture(slot, builtin_params[k], s.v[k]);
+            write_gesture(editor, slot, builtin_params[k], s.v[k]);
     }
     editor->preset_selection = index;
 }
@@ -155,16 +166,16 @@ void apply_user_preset(editor_state* editor, int32_t i) {
     history_push(editor, 0);
     editor->loading = 1;
     if (record.stages <= 1) {
-        const int32_t stage = focused_stage_index(editor);
+        const int32_t stage = editor->drawn_focus_index;
         for (int32_t p : user_params)
             editor_set_param(editor, stage, p, record.values[0][p]);
     } else {
-        for (int32_t g = 0; g < editor->group_count; ++g) {
-            shm_slot* slot = editor->group[g].slot;
+        for (int32_t g = 0; g < drawn_members(editor); ++g) {
+            shm_slot* slot = drawn_member(editor, g);
             if (slot == nullptr) continue;
             const int32_t s = g < record.stages - 1 ? g : record.stages - 1;
             for (int32_t p : user_params)
-                write_gesture(slot, p, record.values[s][p]);
+                write_gesture(editor, slot, p, record.values[s][p]);
         }
     }
     editor->preset_selection = PRESET_USER_FIRST + i;

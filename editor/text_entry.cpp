@@ -12,20 +12,19 @@
 void begin_value_entry(editor_state* editor, const hit_entry* entry, int32_t param_index) {
     if (param_index < 0 || param_index >= PARAM_COUNT) return;
     const int32_t index = entry->index;
-    // The picked stage is missing from the list: a value typed for it would reach no stage.
-    if (index == EDITOR_FOCUS_MISSING && !editor->chain_mode) return;
-    shm_slot* slot = (index >= 0 && index < editor->group_count) ? editor->group[index].slot
-                                                                  : focused_stage_record(editor);
+    // The stage the frame drew the control for; one that has gone since gets no entry.
+    drawn_stage stage;
+    shm_slot* slot = drawn_stage_slot(editor, index, &stage);
+    if (slot == nullptr) return;
     text_entry_state& t = editor->entry;
     t.active = 1;
     t.select_all = 1;
     t.mode = TEXT_ENTRY_VALUE;
     t.stage_index = index;
     t.param_index = param_index;
-    t.slot = slot;
-    t.instance_id = slot != nullptr ? shm_load(slot->instance_id) : 0;
+    t.stage = stage;
     t.text[0] = '\0';
-    if (slot != nullptr) format_param_value(param_index, slot_value(slot, param_index), t.text, sizeof t.text);
+    format_param_value(param_index, slot_value(slot, param_index), t.text, sizeof t.text);
     // A 76 x 22 box centred on the control, kept inside the canvas with a 4-unit margin.
     float x = entry->x + entry->w / 2.0f - 38.0f;
     if (x < 4.0f) x = 4.0f;
@@ -85,11 +84,12 @@ void commit_text_entry(editor_state* editor) {
         double v = 0.0;
         if (!param_text_to_value(t.param_index, t.text, &v)) return;
         // The value goes to the stage the entry was opened on, wherever the list has moved it since,
-        // and to nobody when another stage has taken its slot; in chain mode to the group as listed.
+        // and to nobody when another stage has taken its slot or it left the group; in chain mode to
+        // the chain as the last frame drew it.
         if (editor->chain_mode) {
             editor_set_param(editor, t.stage_index, t.param_index, v);
-        } else {
-            editor_write_param(editor, &t.slot, &t.instance_id, 1, t.param_index, v,
+        } else if (drawn_stage_holds(t.stage)) {
+            editor_write_param(editor, &t.stage.slot, &t.stage.id, 1, t.param_index, v,
                                edit_press_key(t.stage_index, t.param_index));
         }
         return;

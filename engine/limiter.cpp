@@ -6,8 +6,15 @@
 //   smoothed[4] -> target[4]  input gain, threshold, makeup (linear) and mix glide with a 5 ms
 //                             one-pole per sample, so parameter steps between sub-blocks do not click.
 //   delay_in_*, delay_dry_*   n + 8 sample rings: the gained input (wet path) and the raw input (dry
-//                             path of mix and bypass). 8 covers the true-peak detector's 7..7.75
+//                             path of mix and bypass). 8 covers the true-peak detector's 7..7.875
 //                             sample lag, so the gain for a peak is down when the peak leaves.
+//                             The detector's wide reconstruction (content near Nyquist, crests
+//                             between its points) lags 8 samples more: its reading enters the
+//                             window minimum while the peak is still n - 8 samples from leaving,
+//                             so it reaches the gain through all but the first few (least
+//                             weighted) minima of the ramp. Its reading only ever adds reduction.
+//                             The output meter is the BS.1770-4 Annex 2 4x meter (see
+//                             `truepeak_meter`), so the figure it shows is the standard's.
 //   gc_l, gc_r                per-channel gain computers (window minimum, ramp, release).
 //   fade_*                    15 ms crossfades following the bypass, delta and unity switches; the
 //                             whole switch stage is skipped for blocks where none is on or fading.
@@ -427,8 +434,11 @@ void limiter_process_stereo(limiter_state* state, float* left, float* right, uin
                 xr[i] = gained(ig, r[i], reach);
             }
         }
-        truepeak_detail::interpolate_run_pair(&gcl->detector_history, &gcr->detector_history, xl, xr, n, pl,
-                                              pr, !true_peak);
+        if (true_peak)
+            truepeak_detail::detect_run_pair(&gcl->detector_history, &gcr->detector_history, xl, xr, n, pl, pr);
+        else
+            truepeak_detail::interpolate_run_pair(&gcl->detector_history, &gcr->detector_history, xl, xr, n, pl,
+                                                  pr, true);
 
         // Window minima and ramps (serial per channel), then the independent reductions in dB, the
         // envelopes (serial), then the independent gains.
@@ -513,8 +523,7 @@ void limiter_process_stereo(limiter_state* state, float* left, float* right, uin
             lowest = fmin_new(g, lowest);
         }
 
-        truepeak_detail::interpolate_run_pair(&gcl->output_history, &gcr->output_history, outl, outr, n, ol,
-                                              orr, false);
+        truepeak_detail::meter_run_pair(&gcl->output_history, &gcr->output_history, outl, outr, n, ol, orr);
         for (uint32_t i = 0; i < n; ++i) {
             otp = fmax_new(orr[i], fmax_new(ol[i], otp));
             otp_l = fmax_new(ol[i], otp_l);
@@ -570,8 +579,8 @@ void limiter_process_stereo(limiter_state* state, float* left, float* right, uin
 
         float pl, pr;
         if (state->true_peak) {
-            pl = truepeak_process(&gcl->detector_history, xl);
-            pr = truepeak_process(&gcr->detector_history, xr);
+            pl = truepeak_detect(&gcl->detector_history, xl);
+            pr = truepeak_detect(&gcr->detector_history, xr);
         } else {
             float o[TRUEPEAK_PHASES];
             truepeak_interpolate(&gcl->detector_history, xl, o);
@@ -615,8 +624,8 @@ void limiter_process_stereo(limiter_state* state, float* left, float* right, uin
         right[i] = outr;
         out_peak = fmax_new(std::fabs(outr), fmax_new(std::fabs(outl), out_peak));
 
-        const float ol = truepeak_process(&gcl->output_history, outl);
-        const float orr = truepeak_process(&gcr->output_history, outr);
+        const float ol = truepeak_meter(&gcl->output_history, outl);
+        const float orr = truepeak_meter(&gcr->output_history, outr);
         lowest = fmin_new(g, lowest);
         otp = fmax_new(orr, fmax_new(ol, otp));
         otp_l = fmax_new(ol, otp_l);

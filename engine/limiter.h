@@ -1,6 +1,7 @@
 // The signal path of one stage: a stereo lookahead brickwall limiter that processes blocks of f32
 // samples in place. Per sample it glides its four level settings (5 ms), applies the input gain,
-// detects each channel's peak (4x true peak, or the sample delayed like the true-peak detector),
+// detects each channel's peak (the true peak as BS.1770 meters and longer reconstructions read it,
+// see `truepeak_detect`, or the sample delayed like the true-peak detector),
 // forms target gains against the threshold, links the channels, runs one gain computer per channel,
 // delays the signal by lookahead + 8 samples, applies gain and makeup, blends with the dry signal
 // (mix) and crossfades (15 ms) into delta listening, unity gain and bypass. Nine block meters are
@@ -97,8 +98,10 @@ struct limiter_state {
 };
 
 // Gained input samples are bounded to the planned threshold times this factor (2^18, 108 dB). The
-// reduction reaches 120 dB (gain floor 1e-6), and no 4x interpolated value exceeds 1.9 times the
-// largest sample, so within the bound every peak is fully reduced and the output holds the ceiling
+// reduction reaches 120 dB (gain floor 1e-6), and no detector value exceeds 3.7 times the largest
+// sample (the taps of each interpolator row add up to at most 2.41 in magnitude, and the crest
+// refinement adds at most half of its points' reach), so within the bound every peak is fully reduced
+// and the output holds the ceiling
 // whatever the finite input; the bound leaves every level the reduction could handle alone in
 // practice (at the largest Gain it lies at +78 dBFS) and keeps the detector's sums finite.
 inline constexpr float LIMITER_REACH = 0x1p18f;

@@ -92,13 +92,13 @@ static bool id_carried_elsewhere(const shm_slot* own, uint64_t id) {
     return false;
 }
 
-bool registry_take_instance_id(shm_slot* slot, uint64_t id) {
-    if (!slot || id == 0) return false;
+registry_id_status registry_take_instance_id(shm_slot* slot, uint64_t id, bool wait) {
+    if (!slot || id == 0) return REGISTRY_ID_REFUSED;
     registry_lock();
-    bool taken = false;
-    if (shm_identity_lock()) {
-        taken = !id_carried_elsewhere(slot, id);
-        if (taken) {
+    registry_id_status status = REGISTRY_ID_BUSY;
+    if (wait ? shm_identity_lock() : shm_identity_try_lock()) {
+        status = id_carried_elsewhere(slot, id) ? REGISTRY_ID_REFUSED : REGISTRY_ID_TAKEN;
+        if (status == REGISTRY_ID_TAKEN) {
             shm_exchange(slot->instance_id, id);
             // The learned orders are keyed by member identities.
             learned_order_clear();
@@ -106,7 +106,7 @@ bool registry_take_instance_id(shm_slot* slot, uint64_t id) {
         shm_identity_unlock();
     }
     registry_unlock();
-    return taken;
+    return status;
 }
 
 void registry_count_per_group(uint32_t out[16]) {

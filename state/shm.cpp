@@ -40,6 +40,11 @@ static std::atomic<uint64_t> local_block_sequence{0};
 static std::atomic<uint8_t> liveness_answer[SHM_SLOT_COUNT];
 static std::atomic<int64_t> liveness_time[SHM_SLOT_COUNT];
 
+// Set when a wait for the identity lock ran out (its holder is stopped or hung), cleared when the lock
+// is next had: meanwhile every caller tries once instead of waiting, so that a process pays the bound
+// once per stuck holder rather than once per stage it loads.
+static std::atomic<bool> identity_lock_stuck{false};
+
 void shm_segment_name(char* out, size_t capacity) {
     if (capacity == 0) return;
     const char* env = std::getenv("LODRIN_SHM");
@@ -145,6 +150,7 @@ void shm_close() {
         liveness_time[i].store(0, std::memory_order_relaxed);
         owned_here[i].store(0);
     }
+    identity_lock_stuck.store(false);
     open_tried.store(false);
 }
 
@@ -417,36 +423,59 @@ bool shm_ring_holder_dead(const shm_slot* slot, uint32_t holder) {
     return lock_holder_dead(holder);
 }
 
+static uint32_t identity_token() {
+    const int32_t pid = current_process_id();
+    return pid > 0 ? static_cast<uint32_t>(pid) : 1u;
+}
+
+// One attempt at the header word, by a caller that holds the kernel guard (where there is one). Only
+// after the first tries (`slow`) is a holder asked whether it is dead, which may ask the system.
+static bool identity_word_take(shm_header* h, uint32_t token, bool slow) {
+    if (shm_compare_exchange(h->identity_lock, 0u, token)) return true;
+    if (!slow) return false;
+    const uint32_t holder = shm_load(h->identity_lock);
+    return holder != 0 && lock_holder_dead(holder) && shm_compare_exchange(h->identity_lock, holder, token);
+}
+
+bool shm_identity_try_lock() {
+    shm_header* h = mapped_header.load();
+    if (!h) return true;
+    own_descriptor_after_fork();
+    if (!platform_byte_lock(&mapping, SHM_IDENTITY_LOCK_BYTE)) return false;
+    if (!identity_word_take(h, identity_token(), true)) {
+        platform_byte_unlock(&mapping, SHM_IDENTITY_LOCK_BYTE);
+        return false;
+    }
+    identity_lock_stuck.store(false);
+    return true;
+}
+
 bool shm_identity_lock() {
     shm_header* h = mapped_header.load();
     if (!h) return true;
+    if (identity_lock_stuck.load()) return shm_identity_try_lock();
     own_descriptor_after_fork();
     const int64_t started = clock_ns();
     const int64_t deadline = started + SHM_IDENTITY_WAIT_NS;
     if (!lock_wait([](bool) { return platform_byte_lock(&mapping, SHM_IDENTITY_LOCK_BYTE); }, started,
-                   deadline))
+                   deadline)) {
+        identity_lock_stuck.store(true);
         return false;
-    const int32_t pid = current_process_id();
-    const uint32_t token = pid > 0 ? static_cast<uint32_t>(pid) : 1u;
-    const bool held = lock_wait(
-        [&](bool slow) {
-            if (shm_compare_exchange(h->identity_lock, 0u, token)) return true;
-            if (!slow) return false;
-            const uint32_t holder = shm_load(h->identity_lock);
-            return holder != 0 && lock_holder_dead(holder) &&
-                   shm_compare_exchange(h->identity_lock, holder, token);
-        },
-        started, deadline);
-    if (!held) platform_byte_unlock(&mapping, SHM_IDENTITY_LOCK_BYTE);
-    return held;
+    }
+    const uint32_t token = identity_token();
+    if (!lock_wait([h, token](bool slow) { return identity_word_take(h, token, slow); }, started, deadline)) {
+        platform_byte_unlock(&mapping, SHM_IDENTITY_LOCK_BYTE);
+        identity_lock_stuck.store(true);
+        return false;
+    }
+    return true;
 }
 
 void shm_identity_unlock() {
     shm_header* h = mapped_header.load();
     if (!h) return;
-    const int32_t pid = current_process_id();
     // Only our own hold is freed: a word that names another process is not ours to clear.
-    shm_compare_exchange(h->identity_lock, pid > 0 ? static_cast<uint32_t>(pid) : 1u, 0u);
+    shm_compare_exchange(h->identity_lock, identity_token(), 0u);
     // The kernel lock goes last, so that whoever gets it next finds the word free.
     platform_byte_unlock(&mapping, SHM_IDENTITY_LOCK_BYTE);
 }

@@ -316,9 +316,13 @@ bool shm_ring_holder_dead(const shm_slot* slot, uint32_t holder);
 // Threads of one process are not told apart (the token is the process id): callers hold the registry
 // lock. Without a segment there is nothing to take and the lock answers true at once.
 // shm_identity_lock answers false when the lock was not had in time (a holder stopped inside it);
-// nothing is held then. Never on the audio thread. [main-thread, under the registry lock]
+// nothing is held then. A process waits out the bound once per such holder: after a wait that ran out,
+// its later calls only try (as shm_identity_try_lock does) until the lock has been had again.
+// shm_identity_try_lock makes one attempt and never waits. Never on the audio thread.
+// [main-thread, under the registry lock]
 inline constexpr int64_t SHM_IDENTITY_WAIT_NS = 250000000; // 250 ms
 bool shm_identity_lock();
+bool shm_identity_try_lock();
 void shm_identity_unlock();
 
 // Machine-wide counters in the header (process-local without a segment): old value + 1.

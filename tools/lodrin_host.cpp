@@ -533,6 +533,55 @@ void print_stage_report(host_rack& r, uint32_t s) {
                 st->n_mark_dirty.load(), st->n_rescan.load(), st->n_process);
 }
 
+// Command lines on stdin, read raw (stdio's buffer would hide lines from poll). The text may come from
+// anywhere, so a line longer than the buffer is dropped whole, with an error line: no part of it runs.
+struct command_input {
+    char buf[4096];
+    size_t len = 0;
+    bool dropping = false; // the start of an over-long line was dropped: drop up to its newline
+    bool open = true;      // stdin has not ended
+};
+
+// The longest command line taken, without its newline.
+constexpr size_t COMMAND_LINE_MAX = sizeof(command_input::buf) - 2;
+
+// Reads what stdin offers (call it when stdin is ready and no whole line is waiting). False, with
+// `open` cleared, at the end of input.
+bool command_input_read(command_input* c) {
+    const long got = host_os_stdin_read(c->buf + c->len, sizeof(c->buf) - 1 - c->len);
+    if (got <= 0) {
+        c->open = false;
+        return false;
+    }
+    c->len += size_t(got);
+    if (c->dropping) {
+        const char* nl = static_cast<const char*>(std::memchr(c->buf, '\n', c->len));
+        const size_t used = nl ? size_t(nl - c->buf) + 1 : c->len;
+        std::memmove(c->buf, c->buf + used, c->len - used);
+        c->len -= used;
+        c->dropping = nl == nullptr;
+    }
+    if (c->len + 1 >= sizeof(c->buf) && !std::memchr(c->buf, '\n', c->len)) {
+        std::printf("error command line longer than %zu bytes, dropped\n", COMMAND_LINE_MAX);
+        c->len = 0;
+        c->dropping = true;
+    }
+    return true;
+}
+
+// Moves the next whole line (without its newline) into `line`, which holds sizeof(command_input::buf)
+// bytes. False when no whole line is waiting.
+bool command_input_next(command_input* c, char* line) {
+    const char* nl = static_cast<const char*>(std::memchr(c->buf, '\n', c->len));
+    if (!nl) return false;
+    const size_t n = size_t(nl - c->buf);
+    std::memcpy(line, c->buf, n);
+    line[n] = 0;
+    std::memmove(c->buf, c->buf + n + 1, c->len - n - 1);
+    c->len -= n + 1;
+    return true;
+}
+
 // One command line of a session. Returns false for quit.
 bool session_command(host_rack& r, char* line, bool* save_ok) {
     char err[1024];
@@ -667,11 +716,10 @@ int cmd_session(options& o) {
     int64_t start = host_os_clock_ns();
     int64_t next = start;
     int64_t end = o.seconds >= 0 ? start + int64_t(o.seconds * 1e9) : INT64_MAX;
-    bool stdin_open = true;
+    command_input input;
+    char line[sizeof(command_input::buf)];
     bool save_ok = true;
     uint64_t frame = 0;
-    char line[4096];
-    size_t line_len = 0;
     bool ready_printed = false;
     for (;;) {
         if (stop_requested) break;
@@ -697,29 +745,20 @@ int cmd_session(options& o) {
             continue;
         }
         int wait_ms = wait_fd >= 0 ? 1 : int((next - now) / 1000000);
-        // Commands arrive as lines on stdin, read raw (stdio's buffer would hide lines from poll).
-        char* nl = static_cast<char*>(std::memchr(line, '\n', line_len));
-        if (nl) {
-            *nl = 0;
+        if (command_input_next(&input, line)) {
             bool go_on = session_command(r, line, &save_ok);
-            size_t used = size_t(nl - line) + 1;
-            std::memmove(line, line + used, line_len - used);
-            line_len -= used;
             rack_pump(&r);
             print_records(r);
             print_counter_changes(r, seen);
             std::fflush(stdout);
             if (!go_on) break;
-        } else if (stdin_open && host_os_stdin_ready(wait_ms)) {
-            if (line_len + 1 >= sizeof(line)) line_len = 0; // an overlong line is dropped
-            long got = host_os_stdin_read(line + line_len, sizeof(line) - 1 - line_len);
-            if (got <= 0) {
-                stdin_open = false;
+        } else if (input.open && host_os_stdin_ready(wait_ms)) {
+            if (!command_input_read(&input)) {
                 if (o.seconds < 0) break; // end of commands ends a session without a duration
                 continue;
             }
-            line_len += size_t(got);
-        } else if (!stdin_open) {
+            std::fflush(stdout); // an error line about a dropped command
+        } else if (!input.open) {
             host_os_sleep_ns(wait_fd >= 0 ? 1000000 : next - now);
         }
     }
@@ -964,25 +1003,18 @@ int cmd_midi(options& o) {
 // N": the window-pixel rectangle of a widget of stage 1's editor, through the debug extension), and the
 // events and marks the host received, as a session prints them.
 struct gui_commands {
-    bool stdin_open = true;
-    char line[4096];
-    size_t len = 0;
+    command_input input; // its end leaves the editor open until the editor's own end
+    char line[sizeof(command_input::buf)];
     seen_counts seen[RACK_MAX_STAGES];
 };
 
 void gui_each_frame(host_rack* r, void* ctx) {
     auto* c = static_cast<gui_commands*>(ctx);
-    while (c->stdin_open && host_os_stdin_ready(0)) {
-        if (c->len + 1 >= sizeof(c->line)) c->len = 0; // an overlong line is dropped
-        const long got = host_os_stdin_read(c->line + c->len, sizeof(c->line) - 1 - c->len);
-        if (got <= 0) {
-            c->stdin_open = false; // no more commands; the editor stays until its end
+    for (;;) {
+        if (!command_input_next(&c->input, c->line)) {
+            if (c->input.open && host_os_stdin_ready(0) && command_input_read(&c->input)) continue;
             break;
         }
-        c->len += size_t(got);
-    }
-    while (char* nl = static_cast<char*>(std::memchr(c->line, '\n', c->len))) {
-        *nl = 0;
         unsigned sel = 0;
         int n = 0;
         host_stage* st = r->stages[0];
@@ -996,9 +1028,6 @@ void gui_each_frame(host_rack* r, void* ctx) {
             bool save_ok = true;
             if (!session_command(*r, c->line, &save_ok)) stop_requested = 1;
         }
-        const size_t used = size_t(nl - c->line) + 1;
-        std::memmove(c->line, c->line + used, c->len - used);
-        c->len -= used;
     }
     print_records(*r);
     print_counter_changes(*r, c->seen);

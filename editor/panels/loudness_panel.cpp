@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "chain_order.h"
+#include "edit_internal.h"
 #include "edit_queue.h"
 #include "editor.h"
 #include "painters.h"
@@ -371,18 +372,26 @@ void gain_to_target(editor_state* e) {
     if (level <= -60.0) return;
     const double d = loudness_target_lufs(ui.loudness_target_index, ui.custom_target_lufs) - level;
     if (std::fabs(d) < 0.05) return;
+    // The stages the last frame drew, by their places in that chain; one that has gone since gets
+    // nothing (and none at all makes no undo step).
+    shm_slot* targets[EDITOR_GROUP_MAX];
+    uint64_t ids[EDITOR_GROUP_MAX];
+    const int32_t drawn = e->drawn_count < 0 ? 0 : e->drawn_count > EDITOR_GROUP_MAX ? EDITOR_GROUP_MAX : e->drawn_count;
+    const int32_t count = collect_target_stages(e, -1, targets, ids);
+    if (count == 0) return;
     history_push(e, 0);
-    if (n == 0) {
-        shm_slot* own = e->instance->slot;
+    if (drawn == 0) {
+        shm_slot* own = targets[0];
         slot_begin_gesture(own, PARAM_GAIN);
-        slot_set_value(own, PARAM_GAIN, slot_value(own, PARAM_GAIN) + d);
+        editor_store_value(e, own, PARAM_GAIN, slot_value(own, PARAM_GAIN) + d);
         slot_end_gesture(own, PARAM_GAIN);
         return;
     }
-    for (int32_t i = 0; i < n; ++i) {
-        shm_slot* s = e->group[i].slot;
+    for (int32_t i = 0; i < drawn; ++i) {
+        shm_slot* s = e->drawn[i].slot;
+        if (!drawn_stage_holds(e->drawn[i])) continue;
         slot_begin_gesture(s, PARAM_GAIN);
-        slot_set_value(s, PARAM_GAIN, slot_value(s, PARAM_GAIN) + gain_share_weight(e, i, n) * d);
+        editor_store_value(e, s, PARAM_GAIN, slot_value(s, PARAM_GAIN) + gain_share_weight(e, i, drawn) * d);
         slot_end_gesture(s, PARAM_GAIN);
     }
 }

@@ -80,8 +80,10 @@ constexpr clap_host_state host_state = {.mark_dirty = state_mark_dirty};
 void latency_changed(const clap_host*) {}
 constexpr clap_host_latency host_latency = {.changed = latency_changed};
 
+// VST3 gives a plug-in no log of its host's: what the user must hear of (warnings and worse) goes to
+// the host process's standard error.
 void log_log(const clap_host*, clap_log_severity severity, const char* msg) {
-    if (severity >= CLAP_LOG_ERROR && msg) std::fprintf(stderr, "Lodrin: %s\n", msg);
+    if (severity >= CLAP_LOG_WARNING && msg) std::fprintf(stderr, "Lodrin: %s\n", msg);
 }
 constexpr clap_host_log host_log = {.log = log_log};
 

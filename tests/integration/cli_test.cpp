@@ -182,6 +182,42 @@ TEST_F(cli, bad_input_gets_a_message_and_a_nonzero_exit) {
     rmdir(empty_bundle.c_str());
 }
 
+// Session commands come from any text, as a script feeds them: a line longer than the command buffer
+// is dropped whole with one error line, never run in part, and the lines around it still run.
+TEST_F(cli, session_drops_an_over_long_command_line_whole) {
+    const std::string input = tmp_path("commands.txt");
+    const std::string too_long(4095, 'x'); // with its newline one byte more than the buffer holds
+    const struct {
+        const char* what;
+        std::string commands;
+        const char* replies; // the replies in order, one letter each: o ok, d dropped, e another error
+    } cases[] = {
+        {"over-long line ending in a command", too_long + "set 1:Gain=7\n", "d"},
+        {"line of several buffers ending in a command", std::string(3 * 4096 + 17, 'x') + " set 1:Gain=7\n",
+         "d"},
+        {"the commands around an over-long line",
+         "set 1:Gain=5\n" + too_long + "\nset 1:Gain=6\nset 1:Gain=x\n", "odoe"},
+        {"the longest line that runs", std::string(4094 - 12, ' ') + "set 1:Gain=7\n", "o"},
+    };
+    for (const auto& c : cases) {
+        write_file(input, c.commands);
+        const run_result r = run("sh -c \"exec " + host("session --stages 1") + " <'" + input + "'\"");
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+        std::string replies;
+        std::istringstream lines(r.out);
+        for (std::string l; std::getline(lines, l);) {
+            if (l == "ok")
+                replies += 'o';
+            else if (l == "error command line longer than 4094 bytes, dropped")
+                replies += 'd';
+            else if (l.rfind("error", 0) == 0)
+                replies += 'e';
+        }
+        EXPECT_EQ(replies, c.replies) << c.what << ": stdout was\n" << r.out;
+    }
+    std::remove(input.c_str());
+}
+
 TEST_P(cli_module, render_demo_through_three_stages) {
     std::string out = tmp_path("demo.wav");
     run_result r = run(host("render --demo --stages 3 --set 1:Gain=4 --set 3:Ceiling=-1 -o " + out));

@@ -3,7 +3,12 @@
 // every stage, or state k into stage k of both). However the two processes interleave, exactly one live
 // stage ends with each saved id and every other stage keeps the id it ran with, so the chain order
 // never meets two members of one identity. A process stopped
-// while it holds the lock that makes this so delays a load only up to the lock's bound.
+// while it holds the lock that makes this so delays a load only up to the lock's bound. A process
+// that holds that lock and does not let go (hung, or stopped in a debugger) costs a whole project's
+// loads one bound in all, and loses no saved id: each stage says so in the log, saves the id it
+// loaded, and takes it once the holder has gone.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +36,17 @@ constexpr int TRIALS = 200;
 std::vector<std::string> session_args() {
     return {LODRIN_TEST_HOST,       "session", "--module", integration_module_path(), "--stages",
             std::to_string(STAGES), "--block", "256"};
+}
+
+// A session of `stages` stages whose log lines (and other standard error) go to `log`, processing one
+// block per token written to the named pipe `tokens`: its audio keeps the test's pace, however slow a
+// block is (a sanitizer build), so its commands are never starved by blocks that fall behind.
+std::vector<std::string> logged_session_args(uint32_t stages, const std::string& log,
+                                             const std::string& tokens) {
+    const std::string cmd = std::string("exec '") + LODRIN_TEST_HOST + "' session --module '" +
+                            integration_module_path() + "' --stages " + std::to_string(stages) +
+                            " --block 256 --log --wait-token '" + tokens + "' 2>'" + log + "'";
+    return {"/bin/sh", "-c", cmd};
 }
 
 // Reads the replies to `n` commands ("ok" or "error ..."), skipping the other lines a session prints;
@@ -218,7 +235,7 @@ TEST(cross_process_identity, a_load_ends_within_its_bound_while_a_stopped_proces
     ASSERT_TRUE(WIFSTOPPED(status));
 
     // The load ends (the saved values apply) after waiting for the lock no longer than its bound, and
-    // the stage keeps the id it ran with: nobody could make sure the saved one was free.
+    // the stage runs under the id it ran with: nobody could make sure the saved one was free.
     const auto t0 = std::chrono::steady_clock::now();
     a.send("load 1 " + loaded);
     EXPECT_EQ(replies(a, 1), 1) << a.tail();
@@ -228,7 +245,8 @@ TEST(cross_process_identity, a_load_ends_within_its_bound_while_a_stopped_proces
     EXPECT_EQ(ids_of(pid_a, pid_a).at(stage_1), before.at(stage_1));
     std::printf("[ identity ] a load under a stopped holder ended after %ld ms\n", waited_ms);
 
-    // Killed where it stopped, the holder is dead: the next load takes the id without waiting it out.
+    // Killed where it stopped, the holder is dead: the stage takes the id without waiting it out (on
+    // its own main thread, or at the next load at the latest).
     kill(holder, SIGKILL);
     ASSERT_EQ(waitpid(holder, &status, 0), holder);
     a.send("load 1 " + loaded);
@@ -238,4 +256,153 @@ TEST(cross_process_identity, a_load_ends_within_its_bound_while_a_stopped_proces
     EXPECT_EQ(a.quit(), 0) << a.tail();
     unlink(saved.c_str());
     unlink(loaded.c_str());
+}
+
+// A project of 16 stages loads while another process holds the identity lock and does not let go:
+// hung (running, never leaving the lock, then killed) or stopped inside it (SIGSTOP, then resumed).
+TEST(cross_process_identity, a_held_lock_costs_one_bound_and_loses_no_saved_id) {
+    constexpr uint32_t PROJECT = 16;
+    enum class holder_kind { hung, stopped };
+    for (const holder_kind kind : {holder_kind::hung, holder_kind::stopped}) {
+        const bool stopped = kind == holder_kind::stopped;
+        SCOPED_TRACE(stopped ? "stopped holder" : "hung holder");
+        scoped_segment segment(stopped ? "-held-stopped" : "-held-hung");
+        const std::string base = std::string(LODRIN_TEST_TMP) + "/identity-held-" + std::to_string(getpid()) +
+                                 (stopped ? "-s" : "-h");
+        const std::string log = base + ".log", tokens = base + ".tokens";
+        unlink(tokens.c_str());
+        ASSERT_EQ(mkfifo(tokens.c_str(), 0600), 0);
+        const int token_fd = open(tokens.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(token_fd, 0);
+        auto pass_token = [token_fd] {
+            const char t = 1;
+            return write(token_fd, &t, 1) == 1;
+        };
+        child a;
+        ASSERT_TRUE(a.start(logged_session_args(PROJECT, log, tokens)));
+        ASSERT_TRUE(pass_token()); // the first block, after which the session is ready
+        unsigned pid_a = 0, n = 0;
+        ASSERT_EQ(std::sscanf(a.wait_for("ready ").c_str(), "ready %u %u", &pid_a, &n), 2) << a.tail();
+        ASSERT_TRUE(map_sessions_segment());
+        const std::map<int32_t, uint64_t> before = ids_of(pid_a, pid_a);
+        ASSERT_EQ(before.size(), size_t(PROJECT));
+
+        // The project: stage s saved with the id 5eed...s, which no stage has.
+        const std::string state = saved_state(a, base + ".saved");
+        ASSERT_GE(state.size(), 16u) << a.tail();
+        std::vector<uint64_t> ids;
+        std::vector<std::string> files;
+        std::string loads;
+        for (uint32_t s = 1; s <= PROJECT; ++s) {
+            ids.push_back(0x5eed000000000000ull + s);
+            files.push_back(base + "-" + std::to_string(s) + ".state");
+            std::string bytes = state;
+            put_le64(bytes, 8, ids.back());
+            ASSERT_TRUE(write_file(files.back(), bytes));
+            loads += (s > 1 ? "\nload " : "load ") + std::to_string(s) + " " + files.back();
+        }
+
+        std::fflush(stdout); // a copy of what is buffered would be printed again by the holder
+        const pid_t holder = fork();
+        if (holder == 0) {
+            if (!shm_identity_lock()) _exit(2);
+            if (stopped)
+                raise(SIGSTOP);
+            else
+                pause(); // hung: never lets go
+            shm_identity_unlock();
+            _exit(0);
+        }
+        ASSERT_GT(holder, 0);
+        int status = 0;
+        if (stopped) {
+            ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+            ASSERT_TRUE(WIFSTOPPED(status));
+        } else {
+            ASSERT_TRUE(
+                poll_until([&] { return shm_load(shm_header_ptr()->identity_lock) == uint32_t(holder); },
+                           [] { return std::string("the holder never took the identity lock"); }));
+        }
+
+        // Every load ends, all of them within about one bound.
+        const auto t0 = std::chrono::steady_clock::now();
+        a.send(loads);
+        EXPECT_EQ(replies(a, PROJECT), int(PROJECT)) << a.tail();
+        const long load_ms =
+            long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                     .count());
+        EXPECT_LE(load_ms, 1000) << "each load waited for the held lock";
+        // Nothing could be checked, so every stage still runs as before; yet a save keeps the saved id.
+        EXPECT_EQ(ids_of(pid_a, pid_a), before);
+        for (uint32_t s = 1; s <= PROJECT; ++s) {
+            a.send("save " + std::to_string(s) + " " + base + ".saved");
+            ASSERT_EQ(replies(a, 1), 1) << a.tail();
+            std::ifstream f(base + ".saved", std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            uint64_t id = 0;
+            for (int i = 7; i >= 0 && bytes.size() >= 16; --i)
+                id = id << 8 | uint8_t(bytes[8 + size_t(i)]);
+            EXPECT_EQ(id, ids[s - 1]) << "stage " << s << " saved another id while its own was pending";
+        }
+
+        // The holder goes: every stage takes its own saved id, and no id is ever on two live stages.
+        const auto t1 = std::chrono::steady_clock::now();
+        kill(holder, stopped ? SIGCONT : SIGKILL);
+        ASSERT_EQ(waitpid(holder, &status, 0), holder);
+        int shared = 0;
+        std::map<int32_t, uint64_t> now;
+        const bool settled = bool(poll_until(
+            [&] {
+                pass_token(); // a block: the stage's audio thread asks its main thread to try again
+                now = ids_of(pid_a, pid_a);
+                std::set<uint64_t> distinct;
+                for (const auto& [slot, id] : now)
+                    distinct.insert(id);
+                shared += distinct.size() < now.size() ? 1 : 0;
+                size_t k = 0;
+                for (const auto& [slot, id] : now)
+                    if (k < ids.size() && id != ids[k++]) return false;
+                return now.size() == ids.size();
+            },
+            [] { return std::string("the stages never took their saved ids"); }, 2.0, 5));
+        const long take_ms =
+            long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1)
+                     .count());
+        EXPECT_TRUE(settled) << "stage ids after the holder went:\n"
+                             <<
+            [&] {
+                std::string t;
+                for (const auto& [slot, id] : now)
+                    t += "  slot " + std::to_string(slot) + ": " + std::to_string(id) + "\n";
+                return t;
+            }();
+        EXPECT_EQ(shared, 0) << "two live stages carried one id";
+        std::printf(
+            "[ identity ] %s holder: %u loads took %ld ms; the saved ids were taken %ld ms after it went\n",
+            stopped ? "stopped" : "hung", PROJECT, load_ms, take_ms);
+        EXPECT_EQ(a.quit(), 0) << a.tail();
+
+        // One line per stage says its id is pending; nothing was refused.
+        std::ifstream lf(log);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(lf, l);)
+            lines.push_back(l);
+        for (uint64_t id : ids) {
+            char hex[17];
+            std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(id));
+            int pending = 0, refused = 0;
+            for (const std::string& l : lines) {
+                pending += l.find(hex) != std::string::npos && l.find("pending") != std::string::npos;
+                refused += l.find(hex) != std::string::npos && l.find("refused") != std::string::npos;
+            }
+            EXPECT_EQ(pending, 1) << hex;
+            EXPECT_EQ(refused, 0) << hex;
+        }
+        close(token_fd);
+        unlink(tokens.c_str());
+        unlink(log.c_str());
+        unlink((base + ".saved").c_str());
+        for (const std::string& f : files)
+            unlink(f.c_str());
+    }
 }

@@ -38,6 +38,7 @@ TEST_F(EditOps, TargetsFollowChainModeAndTheIndex) {
 TEST_F(EditOps, AnEmptyGroupListWritesTheOwnStageOnly) {
     make_chain(2);
     ed->group_count = 0;
+    editor_record_drawn(ed); // a frame drawn from the empty list
     EXPECT_EQ(focused_stage_record(ed), slot(0));
     EXPECT_EQ(focused_stage_index(ed), 0);
     ed->chain_mode = 1;

@@ -214,18 +214,19 @@ class EditorFixture : public ::testing::Test {
             ed->hits[ed->hit_count++] = e;
     }
 
-    // Synthetic events through the editor's entry points; presses and wheel refresh the group list
-    // first, as the dispatch does.
+    // Synthetic events through the editor's entry points; presses and wheel list the group anew
+    // first, as the dispatch does, and act on the stages of "the last frame" (the last
+    // editor_refresh_group).
     void press(double x, double y, double time, bool reset = false) {
         tick();
-        editor_refresh_group(ed);
+        editor_relist_group(ed);
         editor_on_button_press(ed, x, y, time, reset);
     }
     void release() { editor_on_button_release(ed); }
     void motion(double x, double y, bool shift = false) { editor_on_motion(ed, x, y, shift); }
     void scroll(double x, double y, double dy) {
         tick();
-        editor_refresh_group(ed);
+        editor_relist_group(ed);
         editor_on_scroll(ed, x, y, dy);
     }
     void key(uint32_t k, uint32_t mods = 0) { editor_on_key_press(ed, k, mods); }

@@ -1,7 +1,8 @@
 // Guards the stage the user picked against a listing that misses it: the chain inference may leave a
 // live stage out of a listing or a few (a disturbed block makes it look like another track's), and
-// the next drag, wheel notch or typed value must then reach that stage or no stage, never the own
-// stage in its place. The focus comes back with the stage and lets go only once the stage has gone.
+// the next drag, wheel notch or typed value must then still reach that stage, which the controls go
+// on showing, never the own stage in its place and not nothing either. The focus comes back with the
+// stage and lets go only once the stage has gone.
 #include "edit_test_support.h"
 
 namespace {
@@ -85,7 +86,7 @@ class FocusKeeping : public EditorFixture {
     }
 };
 
-TEST_F(FocusKeeping, ALiveStageMissingFromListingsIsEditedByNothingAndRefocusedWhenBack) {
+TEST_F(FocusKeeping, ALiveStageMissingFromListingsIsStillEditedAndRefocusedWhenBack) {
     pick_last_of_three();
     run_for(20, 2);
     ASSERT_EQ(ed->group_count, 2) << "the disturbed block leaves the picked stage out of the listing";
@@ -93,9 +94,11 @@ TEST_F(FocusKeeping, ALiveStageMissingFromListingsIsEditedByNothingAndRefocusedW
     EXPECT_EQ(focused_stage_record(ed), slot(2)) << "the controls go on showing the picked stage";
 
     const auto missing = edit_with_every_gesture();
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(missing[static_cast<size_t>(i)].empty()) << "stage " << i << " got " << missing[static_cast<size_t>(i)].size();
-    EXPECT_EQ(stages[0]->undo_count, 0u) << "nothing changed, nothing to undo";
+    EXPECT_TRUE(missing[0].empty());
+    EXPECT_TRUE(missing[1].empty());
+    EXPECT_GE(missing[2].size(), 9u) << "the drag, the notch and the typed value reach the stage shown";
+    EXPECT_DOUBLE_EQ(value(2, PARAM_CEILING), -2.0);
+    set(2, PARAM_CEILING, -0.3);
 
     // The disturbed block leaves the compared history: the stage is listed again, and focused.
     editor_test_now += 0.5;

@@ -71,6 +71,7 @@ TEST(HitList, WidgetLookupBySelector) {
     e->group_count = 2;
     e->group[0].position = 1;
     e->group[1].position = 2;
+    editor_record_drawn(e); // the frame that records the list below
     struct entry {
         int32_t kind, index, sub;
     } list[] = {

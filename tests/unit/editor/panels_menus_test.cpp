@@ -191,6 +191,7 @@ TEST(PopupMenus, TargetAndStyleListsPlaceRowsAndMarkTheCurrentOne) {
         f.slots[1]->values[PARAM_STYLE] = 3;
         f.e->menu_kind = c.kind;
         f.e->menu_owner = 1;
+        drawn_stage_slot(f.e, 1, &f.e->menu_owner_stage);
         f.e->menu_x = c.ax;
         f.e->menu_y = c.ay;
         f.e->menu_w = c.aw;

@@ -64,6 +64,7 @@ struct panel_fixture {
         for (int32_t i = 0; i < n; ++i) add_stage(i + 1, true);
         inst->slot = n > 0 ? slots[0] : new_test_slot();
         if (n == 0) slots.push_back(inst->slot);
+        editor_record_drawn(e);
     }
     ~panel_fixture() {
         vg_delete(vg);
@@ -79,12 +80,14 @@ struct panel_fixture {
         shm_slot* s = new_test_slot();
         slots.push_back(s);
         e->group[e->group_count++] = chain_member{s, position, 0, static_cast<uint8_t>(live ? 1 : 0)};
+        editor_record_drawn(e);
         return s;
     }
 
     // One frame of every panel in the frame's order, on the recording canvas (`ratio` device pixels
     // per canvas unit: the zoom times the host scale).
     void frame(double now_s = 10.0, int64_t now_ns = 10000000000LL, float ratio = 1.0f) {
+        editor_record_drawn(e); // the list as the test laid it out is the one drawn
         vg_begin_frame(vg, 960, 600, ratio);
         vg_font_face_id(vg, font);
         e->hit_count = 0;

@@ -269,6 +269,7 @@ TEST_F(PointerInput, MidiLearnUnmapsABoundControlElseArmsIt) {
     EXPECT_EQ(shm_load(slot(0)->midi_learn_param), -1);
     shm_store(slot(0)->midi_learn_param, static_cast<int32_t>(PARAM_RELEASE));
     ed->focused_index = 1;
+    editor_refresh_group(ed); // a frame drawn with stage 1 focused
     click(LEARN, 6.0);
     ASSERT_EQ(ed->midi_learn_armed, 1);
     click(card1, 7.0);

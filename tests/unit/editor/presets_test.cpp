@@ -50,6 +50,7 @@ TEST_F(Presets, StagePresetOnTheFocusedStageOrTheWholeChain) {
         }
         ed->chain_mode = chain ? 1 : 0;
         ed->focused_index = 1;
+        editor_refresh_group(ed); // a frame drawn with stage 1 focused
         const uint32_t steps = stages[0]->undo_count;
         preset_menu_action(ed, PRESET_ACTION_STAGE, 6); // "Loud"
         EXPECT_EQ(ed->preset_selection, 6);
@@ -96,6 +97,7 @@ TEST_F(Presets, ChainPresetsOnLongerAndShorterChains) {
 TEST_F(Presets, ChainPresetWithAnEmptyListOnlySelects) {
     make_chain(1);
     ed->group_count = 0;
+    editor_record_drawn(ed); // a frame drawn from the empty list
     preset_menu_action(ed, PRESET_ACTION_CHAIN, 12);
     EXPECT_EQ(ed->preset_selection, 12);
     EXPECT_DOUBLE_EQ(value(0, PARAM_GAIN), 0.0);
@@ -157,6 +159,7 @@ TEST_F(Presets, SaveAndLoadRoundTrip) {
     EXPECT_EQ(values_of(PARAM_MIX), (std::vector<double>{90, 89, 88}));
     // The one-stage preset goes to the focused stage only.
     ed->focused_index = 2;
+    editor_refresh_group(ed); // a frame drawn with stage 2 focused
     apply_user_preset(ed, 0);
     EXPECT_EQ(values_of(PARAM_INPUT), (std::vector<double>{-2, -3, -2}));
     apply_user_preset(ed, 5); // not listed: nothing, not even an undo point

@@ -93,16 +93,17 @@ TEST_F(UndoAb, NotchesAndPressesCoalesceByKeyAndTime) {
 TEST_F(UndoAb, RestoresSkipSlotsNowHeldByAnotherStage) {
     make_chain(2);
     edit(1, PARAM_GAIN, 5.0);
-    edit(1, PARAM_GAIN, 6.0);
+    edit(1, PARAM_CEILING, -6.0);
     // Stage 1's slot is taken over by another stage (a new instance id) with its own settings.
     shm_store(slot(1)->instance_id, uint64_t{0xBEEF});
     drain();
     history_undo(ed);
-    EXPECT_DOUBLE_EQ(value(1, PARAM_GAIN), 6.0);
+    EXPECT_DOUBLE_EQ(value(1, PARAM_CEILING), -6.0);
     EXPECT_TRUE(events(1).empty());
     shm_store(slot(1)->instance_id, stages[1]->instance_id);
     history_undo(ed);
     EXPECT_DOUBLE_EQ(value(1, PARAM_GAIN), 0.0);
+    EXPECT_DOUBLE_EQ(value(1, PARAM_CEILING), -6.0);
 }
 
 TEST_F(UndoAb, AbComparesSoundSettingsOnly) {
@@ -131,17 +132,18 @@ TEST_F(UndoAb, AbComparesSoundSettingsOnly) {
     EXPECT_EQ(events(2), gesture(PARAM_RELEASE, 52.0, 200.0));
     click(AB); // B again, as it was left
     EXPECT_EQ(values_of(PARAM_RELEASE), (std::vector<double>{50.0, 51.0, 52.0}));
-    // Undo, unlike A/B, restores the wiring and monitoring switches as well: four swaps, four steps,
-    // back to before the first one.
+    // Four swaps, four steps; undo steps back through what the swaps wrote and nothing else: the
+    // Releases set elsewhere before the second swap come back, the wiring and monitoring switches
+    // set elsewhere stay.
     click(AB);
     history_undo(ed);
     EXPECT_EQ(values_of(PARAM_RELEASE), (std::vector<double>{50.0, 51.0, 52.0}));
     for (int k = 0; k < 3; ++k)
         history_undo(ed);
-    EXPECT_EQ(values_of(PARAM_RELEASE), (std::vector<double>(3, 200.0)));
-    EXPECT_DOUBLE_EQ(value(0, PARAM_BYPASS), 0.0);
-    EXPECT_DOUBLE_EQ(value(1, PARAM_UNITY_GAIN), 0.0);
-    EXPECT_DOUBLE_EQ(value(2, PARAM_STAGE), 3.0);
+    EXPECT_EQ(values_of(PARAM_RELEASE), (std::vector<double>{50.0, 51.0, 52.0}));
+    EXPECT_DOUBLE_EQ(value(0, PARAM_BYPASS), 1.0);
+    EXPECT_DOUBLE_EQ(value(1, PARAM_UNITY_GAIN), 1.0);
+    EXPECT_DOUBLE_EQ(value(2, PARAM_STAGE), 2.0);
     EXPECT_EQ(stages[0]->undo_count, 0u);
 }
 

@@ -52,8 +52,8 @@ void reference_process_with(limiter_state* s, float* left, float* right, uint32_
         in = max_new(std::fabs(xr), max_new(std::fabs(xl), in));
         float pl, pr;
         if (s->true_peak) {
-            pl = truepeak_process(&s->gc_l.detector_history, xl);
-            pr = truepeak_process(&s->gc_r.detector_history, xr);
+            pl = truepeak_detect(&s->gc_l.detector_history, xl);
+            pr = truepeak_detect(&s->gc_r.detector_history, xr);
         } else {
             float o[4];
             truepeak_interpolate(&s->gc_l.detector_history, xl, o);
@@ -114,8 +114,8 @@ void reference_process_with(limiter_state* s, float* left, float* right, uint32_
         left[i] = ol;
         right[i] = orr;
         out = max_new(std::fabs(orr), max_new(std::fabs(ol), out));
-        const float tl = truepeak_process(&s->gc_l.output_history, ol);
-        const float tr = truepeak_process(&s->gc_r.output_history, orr);
+        const float tl = truepeak_meter(&s->gc_l.output_history, ol);
+        const float tr = truepeak_meter(&s->gc_r.output_history, orr);
         lowest = min_new(g, lowest);
         otp = max_new(tr, max_new(tl, otp));
         otp_l = max_new(tl, otp_l);

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
+#include "bs1770_true_peak.h"
 #include "true_peak.h"
 
 class TruePeak : public ::testing::Test {
@@ -130,4 +132,69 @@ TEST_F(TruePeak, PhasesEqualTheScalarSumBitForBit) {
     EXPECT_TRUE(std::isinf(out[0]) || std::isnan(out[0]));
     EXPECT_TRUE(std::isfinite(out[3]));
     EXPECT_NEAR(out[3], 0.25f, 1e-6f);
+}
+
+// The output meter is the BS.1770-4 Annex 2 meter with the sample peak folded in: over a random
+// programme its running maximum equals the independent meter's (f64) reading, or the sample peak
+// where that is higher, up to f32 rounding.
+TEST_F(TruePeak, MeterReadsTheStandardsMeter) {
+    std::mt19937 rng(3);
+    std::normal_distribution<float> g(0.0f, 0.4f);
+    std::vector<float> x(4000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = g(rng) + 0.5f * static_cast<float>(std::sin(2.8 * static_cast<double>(i)));
+    truepeak_history h{};
+    float own = 0.0f, sample = 0.0f;
+    for (float v : x) {
+        own = std::max(own, truepeak_meter(&h, v));
+        sample = std::max(sample, std::fabs(v));
+    }
+    const double expect = std::max<double>(bs1770::annex2_true_peak(x), sample);
+    EXPECT_NEAR(own / expect, 1.0, 2e-6);
+    for (int p = 0; p < 4; ++p)
+        for (int k = 0; k < TRUEPEAK_METER_TAPS; ++k)
+            EXPECT_EQ(truepeak_meter_coefficients()[p][k], static_cast<float>(bs1770::annex2_taps[p][k]));
+}
+
+// The detector: every sample counts in full (7 calls later, as the short interpolator's whole-sample
+// phase), and a sine at 0.45 fs whose samples stay 9 degrees off its crests (0.11 dB below) is read
+// at its crest, where the short interpolator reads no more than those samples.
+TEST_F(TruePeak, DetectorReadsTheSampleAndTheCrestNearNyquist) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+    std::vector<float> x(300);
+    for (float& v : x)
+        v = u(rng);
+    truepeak_history h{};
+    for (size_t i = 0; i < x.size(); ++i) {
+        const float d = truepeak_detect(&h, x[i]);
+        if (i >= 7) {
+            EXPECT_GE(d, std::fabs(x[i - 7])) << i;
+        }
+    }
+    truepeak_history wide{}, narrow{};
+    float dw = 0.0f, dn = 0.0f;
+    for (int i = 0; i < 4000; ++i) {
+        const float v = static_cast<float>(0.5 * std::sin(2 * 3.14159265358979323846 * 0.45 * i + 0.157));
+        const float a = truepeak_detect(&wide, v), b = truepeak_process(&narrow, v);
+        if (i >= 100) {
+            dw = std::max(dw, a);
+            dn = std::max(dn, b);
+        }
+    }
+    EXPECT_NEAR(20 * std::log10(dw / 0.5), 0.0, 0.05);
+    EXPECT_NEAR(20 * std::log10(dn / 0.5), 20 * std::log10(std::cos(3.14159265358979323846 / 20)), 0.01);
+}
+
+// The crest between three points: exact on a parabola, never below the middle point, and the middle
+// point itself where it is no extremum or the vertex lies nearer another point.
+TEST_F(TruePeak, VertexOfThreePoints) {
+    // y = 1 - (t - 0.25)^2 at t = -1, 0, 1: vertex 1 at t = 0.25.
+    EXPECT_FLOAT_EQ(truepeak_vertex(1.0f - 1.5625f, 1.0f - 0.0625f, 1.0f - 0.5625f), 1.0f);
+    EXPECT_FLOAT_EQ(truepeak_vertex(-(1.0f - 1.5625f), -(1.0f - 0.0625f), -(1.0f - 0.5625f)), 1.0f);
+    EXPECT_EQ(truepeak_vertex(0.1f, 0.5f, 0.9f), 0.5f);   // rising: no extremum
+    EXPECT_EQ(truepeak_vertex(0.9f, -0.5f, 0.9f), 0.5f);  // a minimum of a positive signal
+    EXPECT_GT(truepeak_vertex(0.2f, 0.5f, 0.49f), 0.5f);   // vertex a little past the middle
+    EXPECT_EQ(truepeak_vertex(0.0f, 0.5f, 0.6f), 0.5f);    // vertex beyond the right point
+    EXPECT_EQ(truepeak_vertex(0.0f, 0.0f, 0.0f), 0.0f);
 }

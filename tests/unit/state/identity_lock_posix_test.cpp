@@ -1,7 +1,8 @@
 // Guards the identity lock against what real processes do to it: one stopped inside it (SIGSTOP, a
-// debugger) is waited for only up to the bound and never overtaken, one killed inside it is overtaken
-// at once, and an id carried by a stage that took a dead owner's slot over counts as carried even while
-// the liveness cache still remembers that slot's dead owner.
+// debugger) is waited for only up to the bound, once per process (later callers only try until the
+// lock is had again), and never overtaken, one killed inside it is overtaken at once, and an id carried by a
+// stage that took a dead owner's slot over counts as carried even while the liveness cache still remembers
+// that slot's dead owner.
 #include "platform.h"
 #include "registry.h"
 #include "shm_test_support.h"
@@ -41,23 +42,28 @@ TEST(IdentityLock, StoppedHolderIsWaitedForOnlyToTheBoundAndKilledHolderIsOverta
         EXPECT_EQ(shm_load(h->identity_lock), static_cast<uint32_t>(holder)); // held inside
 
         const int64_t t0 = clock_ns();
-        const bool taken = registry_take_instance_id(slot, 0x2222);
+        const registry_id_status taken = registry_take_instance_id(slot, 0x2222, true);
         const int64_t waited = clock_ns() - t0;
         if (c == caught::stopped) {
             // Given up at the bound: the stage keeps its id and the holder its lock.
-            EXPECT_FALSE(taken);
+            EXPECT_EQ(taken, REGISTRY_ID_BUSY);
             EXPECT_GE(waited, SHM_IDENTITY_WAIT_NS);
             EXPECT_LT(waited, int64_t{10000000000}); // bounded, with room for a busy machine
             EXPECT_EQ(shm_load(slot->instance_id), 0x1111u);
             EXPECT_EQ(shm_load(h->identity_lock), static_cast<uint32_t>(holder));
+            // The bound is paid once: while the same holder stays stopped, later callers only try.
+            const int64_t t1 = clock_ns();
+            for (int k = 0; k < 8; ++k)
+                EXPECT_EQ(registry_take_instance_id(slot, 0x2222, true), REGISTRY_ID_BUSY);
+            EXPECT_LT(clock_ns() - t1, SHM_IDENTITY_WAIT_NS) << "eight callers waited the bound again";
             kill(holder, SIGCONT);
             ASSERT_EQ(waitpid(holder, &status, 0), holder);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             EXPECT_EQ(shm_load(h->identity_lock), 0u) << "the resumed holder let go";
-            EXPECT_TRUE(registry_take_instance_id(slot, 0x2222));
+            EXPECT_EQ(registry_take_instance_id(slot, 0x2222, false), REGISTRY_ID_TAKEN);
         } else {
             // Dead by the liveness rule: its lock was taken over, or the id could never have been had.
-            EXPECT_TRUE(taken);
+            EXPECT_EQ(taken, REGISTRY_ID_TAKEN);
         }
         EXPECT_EQ(shm_load(slot->instance_id), 0x2222u);
         EXPECT_EQ(shm_load(h->identity_lock), 0u);
@@ -95,7 +101,8 @@ TEST(IdentityLock, IdOfAStageThatTookADeadOwnersSlotIsCarriedWhileTheCacheRememb
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
 
-    EXPECT_FALSE(registry_take_instance_id(ours[0], 0x77)) << "two live stages would carry one id";
+    EXPECT_EQ(registry_take_instance_id(ours[0], 0x77, true), REGISTRY_ID_REFUSED)
+        << "two live stages would carry one id";
     EXPECT_NE(shm_load(ours[0]->instance_id), 0x77u);
 
     close(hold[1]);

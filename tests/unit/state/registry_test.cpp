@@ -156,20 +156,21 @@ TEST_F(Registry, InstanceIdIsTakenOnlyWhenNoLiveStageCarriesIt) {
     // A live stage's id is refused, a dead one's is free, 0 is no identity; the slot's own is kept.
     for (const take_case& c :
          {take_case{5, false}, take_case{0, false}, take_case{7, true}, take_case{7, true}}) {
-        EXPECT_EQ(registry_take_instance_id(b, c.id), c.taken) << c.id;
+        EXPECT_EQ(registry_take_instance_id(b, c.id, true), c.taken ? REGISTRY_ID_TAKEN : REGISTRY_ID_REFUSED)
+            << c.id;
         EXPECT_EQ(shm_load(b->instance_id), c.taken ? c.id : 6u) << c.id;
         shm_store(b->instance_id, uint64_t{6});
     }
-    EXPECT_FALSE(registry_take_instance_id(nullptr, 8));
+    EXPECT_EQ(registry_take_instance_id(nullptr, 8, true), REGISTRY_ID_REFUSED);
 
     // A taken id forgets the learned orders, which are keyed by the members' identities.
     learned_order_table()[3].key = a;
-    EXPECT_TRUE(registry_take_instance_id(b, 8));
+    EXPECT_EQ(registry_take_instance_id(b, 8, true), REGISTRY_ID_TAKEN);
     EXPECT_EQ(learned_order_table()[3].key, nullptr);
 
     // An identity lock left by a process that died inside it does not keep anyone waiting.
     shm_store(shm_header_ptr()->identity_lock, 0x7FFFFFFFu);
-    EXPECT_TRUE(registry_take_instance_id(b, 9));
+    EXPECT_EQ(registry_take_instance_id(b, 9, true), REGISTRY_ID_TAKEN);
     EXPECT_EQ(shm_load(b->instance_id), 9u);
     EXPECT_EQ(shm_load(shm_header_ptr()->identity_lock), 0u);
 }
