@@ -221,8 +221,9 @@ void gui_close_editor(plugin_instance* instance);
 inline constexpr uint32_t MAIN_THREAD_WORK_MS = 40;
 
 // The main-thread follow-up of whatever the audio thread, the state loader or another process's
-// editor left for it: the log of non-finite input, the end of gestures whose editor died, the dirty
-// mark and flush request an edit asked for, and the restart a Lookahead change needs. Run by
+// editor left for it: the log of non-finite input, a saved identity still pending, the end of
+// gestures whose editor died, the dirty mark and flush request an edit asked for, and the restart a
+// Lookahead change needs. Run by
 // clap_plugin.on_main_thread (hosts that answer request_callback) and by the work timer (hosts that
 // serve timers), so neither can drift from the other; running it with nothing pending costs a few
 // atomic loads. The restart request comes last: a host may deactivate and activate the plug-in

@@ -61,8 +61,19 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     _exit(127);
 }
 
-void stop(pid_t& pid) {
+// Stops a child: SIGTERM first, since a JACK server killed outright leaves its entry in JACK's
+// registry of servers, which holds only a few (the next start fails with "too many servers"); SIGKILL
+// after ten seconds. Qtractor itself is ended outright (`at_once`): the server drops its client.
+void stop(pid_t& pid, bool at_once = false) {
     if (pid <= 0) return;
+    kill(pid, at_once ? SIGKILL : SIGTERM);
+    for (int i = 0; i < 1000; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        usleep(10000);
+    }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     pid = -1;
@@ -206,7 +217,7 @@ class qtractor_session : public ::testing::Test {
         ASSERT_FALSE(display.empty()) << "Xvfb gave no display; " << slurp(dir + "/xvfb.log");
     }
 
-    void TearDown() override { stop(qtractor); }
+    void TearDown() override { stop(qtractor, true); }
 
     // A saved state of a stage with the given Lookahead, written by lodrin-host.
     std::vector<uint8_t> saved_state(const char* lookahead) {
@@ -222,7 +233,7 @@ class qtractor_session : public ::testing::Test {
     // Opens a session holding the module with `state` in a new Qtractor, and waits for its stage to
     // run. Returns the stage's slot, or null after the bound.
     shm_slot* open_session(const std::vector<uint8_t>& state, const char* name) {
-        stop(qtractor);
+        stop(qtractor, true);
         const std::string path = dir + "/" + name + ".qtr";
         std::ofstream(path) << session_xml(dir, integration_module_path(), state);
         qtractor = spawn({"/usr/bin/qtractor", path},
