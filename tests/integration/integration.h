@@ -53,14 +53,18 @@ inline void integration_unlink_shm(const char* name) {
 }
 
 #if !defined(_WIN32)
-// Points LODRIN_SHM at this program's segment name plus `suffix` for the test's scope, and removes
-// that segment at its end.
+// Points LODRIN_SHM at this program's segment name plus `suffix` for the test's scope; at its end
+// removes that segment and points LODRIN_SHM back at the program's own, so that a later test of the
+// program does not make the removed segment again.
 struct scoped_segment {
     std::string name;
     explicit scoped_segment(const char* suffix) : name(std::string(integration_shm_name()) + suffix) {
         setenv("LODRIN_SHM", name.c_str(), 1);
     }
-    ~scoped_segment() { integration_unlink_shm(name.c_str()); }
+    ~scoped_segment() {
+        integration_unlink_shm(name.c_str());
+        setenv("LODRIN_SHM", integration_shm_name(), 1);
+    }
     scoped_segment(const scoped_segment&) = delete;
     scoped_segment& operator=(const scoped_segment&) = delete;
 };

@@ -24,6 +24,7 @@
 #include "integration.h"
 #include "registry.h"
 #include "shm.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ bool executable(const char* path) {
 
 // A child process: argv[0] is a path; `extra_env` entries (NAME=VALUE) are set in the child only;
 // standard output and error go to `log`.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, const std::string& log,
-            int keep_fd = -1) {
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, const std::string& log) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -50,7 +50,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) dup2(null_fd, 0);
     for (int i = 3; i < 1024; ++i)
-        if (i != keep_fd) close(i);
+        close(i);
     for (const std::string& e : extra_env)
         putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
@@ -158,7 +158,7 @@ class qtractor_session : public ::testing::Test {
     static std::string dir;
     static std::string display;
     static std::string skip_reason;
-    static pid_t xvfb, jackd;
+    static pid_t jackd;
     pid_t qtractor = -1;
 
     static void SetUpTestSuite() {
@@ -183,20 +183,8 @@ class qtractor_session : public ::testing::Test {
         shm_open();
         registry_unlock();
 
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                      "-nolisten", "tcp"},
-                     {}, dir + "/xvfb.log", fds[1]);
-        close(fds[1]);
-        char buf[32] = {};
-        ssize_t got = 0;
-        for (int tries = 0; tries < 600 && got <= 0; ++tries) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) got = read(fds[0], buf, sizeof buf - 1);
-        }
-        close(fds[0]);
-        if (got > 0) display = ":" + std::to_string(std::atoi(buf));
+        // The X server every gui test uses: it is known to accept connections once it is started.
+        if (xvfb_start()) display = xvfb_display();
 
         const std::string jack_name = "lodrin-qt-" + std::to_string(getpid());
         setenv("JACK_DEFAULT_SERVER", jack_name.c_str(), 1);
@@ -207,14 +195,14 @@ class qtractor_session : public ::testing::Test {
 
     static void TearDownTestSuite() {
         stop(jackd);
-        stop(xvfb);
+        xvfb_stop();
         integration_unlink_shm((std::string(integration_shm_name()) + "-qt").c_str());
     }
 
     void SetUp() override {
         if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
         ASSERT_TRUE(shm_is_shared());
-        ASSERT_FALSE(display.empty()) << "Xvfb gave no display; " << slurp(dir + "/xvfb.log");
+        ASSERT_FALSE(display.empty()) << "Xvfb gave no display";
     }
 
     void TearDown() override { stop(qtractor, true); }
@@ -251,7 +239,6 @@ class qtractor_session : public ::testing::Test {
 std::string qtractor_session::dir;
 std::string qtractor_session::display;
 std::string qtractor_session::skip_reason;
-pid_t qtractor_session::xvfb = -1;
 pid_t qtractor_session::jackd = -1;
 
 } // namespace
